@@ -1,0 +1,24 @@
+# Settings shared by every JUCE-based target of the project.
+
+# Debian strips FLAC and Ogg Vorbis from its JUCE, and the plug-in needs neither,
+# nor a web browser or libcurl.
+set(CORVALLINE_JUCE_DEFINITIONS
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+# JUCE module headers for targets that link the plug-in's shared code instead of
+# compiling the modules again.
+function(corvalline_use_shared_code target)
+    target_link_libraries(${target} PRIVATE Corvalline)
+    target_include_directories(${target} PRIVATE
+        "$<TARGET_PROPERTY:juce::juce_core,INTERFACE_INCLUDE_DIRECTORIES>"
+        "${PROJECT_SOURCE_DIR}/source")
+    target_compile_definitions(${target} PRIVATE ${CORVALLINE_JUCE_DEFINITIONS}
+        $<IF:$<CONFIG:Debug>,DEBUG=1 _DEBUG=1,NDEBUG=1 _NDEBUG=1>)
+endfunction()

@@ -1,0 +1,3 @@
+#include "CorvallineLook.h"
+
+CorvallineLook::CorvallineLook() = default;

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "DelayRing.h"
+#include "EngineParams.h"
+#include "OversamplingPath.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+
+// The real-time signal path: four oversampling paths that share one latency, a
+// crossfaded switch between them, the delay-aligned dry/wet mix, output gain and
+// a smooth bypass. Knows nothing of the plug-in around it.
+class CompressorEngine
+{
+public:
+    static constexpr int numPaths = 4;
+    static constexpr int chunkSize = OversamplingPath::maxChunkSize;
+
+    // Builds everything for the rate and channel count (1 or 2). May allocate.
+    void prepare (double newSampleRate, int channels, const EngineParams& params);
+
+    // Processes channels 0..numChannels-1 of the buffer in place. Never allocates.
+    void process (juce::AudioBuffer<float>& buffer, const EngineParams& params) noexcept;
+
+    int getLatencySamples() const noexcept { return totalLatency; }
+    int getNumChannels() const noexcept { return numChannels; }
+    int getCurrentPath() const noexcept { return currentPath; }
+    bool isSwitchingModes() const noexcept { return incomingPath >= 0; }
+    int getFadeLength() const noexcept { return fadeLength; }
+    const OversamplingPath& getPath (int index) const noexcept { return paths[(size_t) index]; }
+
+    // Results of the last process call, for metering and level matching.
+    float getBlockGainReductionDb() const noexcept { return blockGainReductionDb; }
+    float getBlockInputPeak() const noexcept { return blockInputPeak; }
+    float getBlockOutputPeak() const noexcept { return blockOutputPeak; }
+    double getBlockDryEnergy() const noexcept { return blockDryEnergy; }
+    double getBlockOutputEnergy() const noexcept { return blockOutputEnergy; }
+
+private:
+    void setSmootherTargets (const EngineParams& params) noexcept;
+    void startModeSwitchIfNeeded (int requestedPath) noexcept;
+    void processChunk (juce::AudioBuffer<float>& buffer, int pos, int length, const EngineParams& params) noexcept;
+
+    float blockGainReductionDb = 0.0f;
+    float blockInputPeak = 0.0f;
+    float blockOutputPeak = 0.0f;
+    double blockDryEnergy = 0.0;
+    double blockOutputEnergy = 0.0;
+    std::array<OversamplingPath, numPaths> paths;
+    juce::AudioBuffer<float> currentWork;
+    juce::AudioBuffer<float> incomingWork;
+    StereoDelayRing dryDelay;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixSmoother;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGainSmoother;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetSmoother;
+    double sampleRate = 48000.0;
+    int numChannels = 2;
+    int totalLatency = 0;
+    int currentPath = 0;
+    int incomingPath = -1;
+    int fadeDelayLeft = 0;
+    int fadeCounter = 0;
+    int fadeLength = 1200;
+};

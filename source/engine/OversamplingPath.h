@@ -1,0 +1,59 @@
+#pragma once
+
+#include "DelayRing.h"
+#include "EngineParams.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <memory>
+
+// One oversampling mode of the engine: up-sampler, per-sample gain engine at the
+// oversampled rate, down-sampler, and an alignment delay that pads the path's
+// latency up to the engine's common total.
+class OversamplingPath
+{
+public:
+    static constexpr int maxChunkSize = 256;
+
+    // Builds the oversampler for 2^factorExponent and resets the path. May allocate.
+    void prepare (double baseSampleRate, int channels, int factorExponent);
+
+    // Clears every piece of signal state; the next block snaps the smoothed
+    // parameters to their targets.
+    void reset() noexcept;
+
+    // Runs one chunk of at most maxChunkSize samples through the path, in place.
+    void process (juce::AudioBuffer<float>& work, const EngineParams& params) noexcept;
+
+    // The gain engine on an up-sampled block, in place.
+    void compressBlock (juce::dsp::AudioBlock<float>& block, const EngineParams& params) noexcept;
+
+    void setAlignmentDelay (int samples) noexcept { alignmentDelay = samples; }
+
+    int getFactor() const noexcept { return factor; }
+    int getOversamplerLatency() const noexcept { return oversamplerLatency; }
+    int getAlignmentDelay() const noexcept { return alignmentDelay; }
+    float getBlockMaxGainReductionDb() const noexcept { return blockMaxGainReductionDb; }
+    float getSmoothedThresholdDb() const noexcept { return smoothedThresholdDb; }
+
+private:
+    void recoverFromNonFiniteState() noexcept;
+
+    float blockMaxGainReductionDb = 0.0f;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    StereoDelayRing alignDelay;
+    std::array<float, 2> envelopeDb {};
+    std::array<float, 2> slowEnvelopeDb {};
+    std::array<float, 2> hpfLastInput {};
+    std::array<float, 2> hpfLastOutput {};
+    double pathSampleRate = 48000.0;
+    int numChannels = 2;
+    int factor = 1;
+    int oversamplerLatency = 0;
+    int alignmentDelay = 0;
+    float smoothedThresholdDb = -18.0f;
+    float smoothedRatio = 2.0f;
+    float smoothedLink = 1.0f;
+    bool snapSmoothing = true;
+};

@@ -1,0 +1,221 @@
+#include "Corvalline.h"
+
+#include "editor/CorvallineEditor.h"
+
+#include <cmath>
+
+namespace
+{
+enum RawIndex
+{
+    thresholdIndex,
+    ratioIndex,
+    attackIndex,
+    releaseIndex,
+    makeupIndex,
+    mixIndex,
+    hpfIndex,
+    linkIndex,
+    autoIndex,
+    qualityIndex,
+    bypassIndex
+};
+
+juce::AudioChannelSet mainChannelSet (const juce::Array<juce::AudioChannelSet>& buses)
+{
+    return buses.isEmpty() ? juce::AudioChannelSet::disabled() : buses.getReference (0);
+}
+
+// A meter jumps up to a new block maximum and otherwise falls by 0.92 per block.
+// A non-finite block value counts as silence so that one bad block cannot
+// freeze the reading.
+float decayedMeter (float previous, float blockValue) noexcept
+{
+    const float value = std::isfinite (blockValue) ? blockValue : 0.0f;
+    return juce::jmax (previous * 0.92f, value);
+}
+} // namespace
+
+Corvalline::Corvalline()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, stateType, createParameterLayout())
+{
+    for (size_t i = 0; i < ParameterIds::all.size(); ++i)
+        rawParameterValues[i] = apvts.getRawParameterValue (ParameterIds::all[i]);
+
+    setPresetName (getFactoryPresets().front().name);
+    apvts.state.setProperty (schemaProperty, schemaVersion, nullptr);
+}
+
+Corvalline::~Corvalline() = default;
+
+const juce::String Corvalline::getName() const { return "Corvalline"; }
+
+void Corvalline::prepareToPlay (double sampleRate, int)
+{
+    engine.prepare (sampleRate, getTotalNumInputChannels(), getEngineParams());
+    setLatencySamples (engine.getLatencySamples());
+
+    matchSamplesLeft = 0;
+    matchState.exchange (levelMatchIdle);
+    grMeterDb.exchange (0.0f);
+    inputMeter.exchange (0.0f);
+    outputMeter.exchange (0.0f);
+}
+
+void Corvalline::releaseResources() {}
+
+void Corvalline::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processAudioBlock (buffer, false);
+}
+
+void Corvalline::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processAudioBlock (buffer, true);
+}
+
+void Corvalline::processAudioBlock (juce::AudioBuffer<float>& buffer, bool forcedBypass)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (buffer.getNumSamples() == 0)
+        return;
+
+    auto params = getEngineParams();
+    params.bypass = params.bypass || forcedBypass;
+
+    engine.process (buffer, params);
+    publishMeters();
+    advanceLevelMatch (params, engine.getNumChannels(), buffer.getNumSamples());
+}
+
+void Corvalline::publishMeters() noexcept
+{
+    grMeterDb.store (decayedMeter (grMeterDb.load(), engine.getBlockGainReductionDb()));
+    inputMeter.store (decayedMeter (inputMeter.load(), engine.getBlockInputPeak()));
+    outputMeter.store (decayedMeter (outputMeter.load(), engine.getBlockOutputPeak()));
+}
+
+void Corvalline::advanceLevelMatch (const EngineParams& params, int numChannels, int numSamples) noexcept
+{
+    if (matchRequested.exchange (false))
+    {
+        matchSamplesLeft = (int) (getSampleRate() * 3.0);
+        matchInputEnergy = 0.0;
+        matchOutputEnergy = 0.0;
+        matchSampleCount = 0;
+        matchState.exchange (levelMatchMeasuring);
+    }
+
+    if (matchSamplesLeft <= 0)
+        return;
+
+    matchInputEnergy += engine.getBlockDryEnergy();
+    matchOutputEnergy += engine.getBlockOutputEnergy();
+    matchSampleCount += (juce::int64) numChannels * (juce::int64) numSamples;
+    matchSamplesLeft -= numSamples;
+
+    if (matchSamplesLeft > 0)
+        return;
+
+    const double meanInputEnergy = matchInputEnergy / (double) juce::jmax ((juce::int64) 1, matchSampleCount);
+    // Non-finite sums (from non-finite audio) fail rather than publish a bogus gain.
+    const bool failed = ! std::isfinite (matchInputEnergy) || ! std::isfinite (matchOutputEnergy)
+                        || meanInputEnergy < 1e-8 || matchOutputEnergy < 1e-12
+                        || params.mix < 0.99f || params.bypass;
+
+    if (failed)
+    {
+        matchState.exchange (levelMatchFailed);
+        return;
+    }
+
+    matchGainDb.exchange ((float) (10.0 * std::log10 (matchInputEnergy / matchOutputEnergy)));
+    matchState.exchange (levelMatchMatched);
+}
+
+void Corvalline::applyLevelMatch()
+{
+    if (matchState.load() != levelMatchMatched)
+        return;
+
+    const float sum = rawParameterValues[makeupIndex]->load() + matchGainDb.load();
+    const float limited = sum < -18.0f ? -18.0f : juce::jmin (sum, 24.0f);
+
+    if (auto* makeup = apvts.getParameter (ParameterIds::makeup))
+    {
+        makeup->beginChangeGesture();
+        makeup->setValueNotifyingHost (makeup->convertTo0to1 (limited));
+        makeup->endChangeGesture();
+    }
+
+    matchState.exchange (levelMatchIdle);
+}
+
+double Corvalline::getTailLengthSeconds() const { return 0.0; }
+bool Corvalline::acceptsMidi() const { return false; }
+bool Corvalline::producesMidi() const { return false; }
+
+juce::AudioProcessorParameter* Corvalline::getBypassParameter() const
+{
+    return apvts.getParameter (ParameterIds::bypass);
+}
+
+juce::AudioProcessorEditor* Corvalline::createEditor() { return new CorvallineEditor (*this); }
+bool Corvalline::hasEditor() const { return true; }
+
+int Corvalline::getNumPrograms() { return 1; }
+int Corvalline::getCurrentProgram() { return 0; }
+void Corvalline::setCurrentProgram (int) {}
+const juce::String Corvalline::getProgramName (int) { return {}; }
+void Corvalline::changeProgramName (int, const juce::String&) {}
+
+bool Corvalline::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = mainChannelSet (layouts.inputBuses);
+    const auto output = mainChannelSet (layouts.outputBuses);
+
+    if (input != output)
+        return false;
+
+    return input == juce::AudioChannelSet::mono() || input == juce::AudioChannelSet::stereo();
+}
+
+EngineParams Corvalline::getEngineParams() const
+{
+    const auto value = [this] (RawIndex index) { return rawParameterValues[(size_t) index]->load(); };
+
+    EngineParams p;
+    p.thresholdDb = value (thresholdIndex);
+    p.ratio = value (ratioIndex);
+    p.attackMs = value (attackIndex);
+    p.releaseMs = value (releaseIndex);
+    p.makeupDb = value (makeupIndex);
+    p.mix = value (mixIndex) * 0.01f;
+    p.hpfHz = value (hpfIndex);
+    p.link = value (linkIndex) * 0.01f;
+    p.autoRelease = value (autoIndex) > 0.5f;
+    p.bypass = value (bypassIndex) > 0.5f;
+    p.quality = (int) value (qualityIndex);
+    return p;
+}
+
+void Corvalline::setParameterPlain (const juce::String& id, float plainValue)
+{
+    auto* parameter = apvts.getParameter (id);
+
+    if (parameter == nullptr)
+        return;
+
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+    parameter->endChangeGesture();
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new Corvalline();
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "engine/CompressorEngine.h"
+#include "processor/FactoryPresets.h"
+#include "processor/Parameters.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+
+// Level-match progress as published by the audio thread.
+enum LevelMatchState : int
+{
+    levelMatchIdle = 0,
+    levelMatchMeasuring = 1,
+    levelMatchMatched = 2,
+    levelMatchFailed = 3
+};
+
+// The plug-in's audio processor: owns the parameters and their state document,
+// the compressor engine, and the values the audio thread publishes to the editor.
+class Corvalline : public juce::AudioProcessor
+{
+public:
+    Corvalline();
+    ~Corvalline() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // A snapshot of all eleven parameters, read lock-free from the raw values.
+    EngineParams getEngineParams() const;
+
+    // Sets one parameter from a plain value as one complete host gesture.
+    // Unknown IDs are ignored; the value is snapped and clamped to the range.
+    void setParameterPlain (const juce::String& id, float plainValue);
+
+    // Presets and state documents; message thread.
+    void applyFactoryPreset (int index);
+    bool savePresetToFile (const juce::File& file);
+    bool loadPresetFromFile (const juce::File& file);
+    juce::String getCurrentPresetName() const;
+    bool isValidStateTree (const juce::ValueTree& tree) const;
+
+    // Adds a finished measurement's correction to the output gain; message thread.
+    void applyLevelMatch();
+
+    static constexpr const char* stateType = "CorvallineState";
+    static constexpr const char* presetNameProperty = "presetName";
+    static constexpr const char* schemaProperty = "schema";
+    static constexpr int schemaVersion = 1;
+    static constexpr juce::int64 maxPresetFileBytes = 1048576;
+
+    juce::AudioProcessorValueTreeState apvts;
+
+    // Published by the audio thread for the editor.
+    std::atomic<float> grMeterDb { 0.0f };
+    std::atomic<float> inputMeter { 0.0f };
+    std::atomic<float> outputMeter { 0.0f };
+    std::atomic<int> matchState { levelMatchIdle };
+
+private:
+    void processAudioBlock (juce::AudioBuffer<float>& buffer, bool forcedBypass);
+    void publishMeters() noexcept;
+    void advanceLevelMatch (const EngineParams& params, int numChannels, int numSamples) noexcept;
+    void setPresetName (const juce::String& name);
+
+    CompressorEngine engine;
+    std::array<std::atomic<float>*, ParameterIds::all.size()> rawParameterValues {};
+
+public:
+    // Set by the editor to start a measurement; the audio thread takes it.
+    std::atomic<bool> matchRequested { false };
+    std::atomic<float> matchGainDb { 0.0f };
+
+private:
+    // Audio-thread bookkeeping of a running measurement.
+    int matchSamplesLeft = 0;
+    double matchInputEnergy = 0.0;
+    double matchOutputEnergy = 0.0;
+    juce::int64 matchSampleCount = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Corvalline)
+};
