@@ -3,15 +3,74 @@
 #include "editor/CorvallineLook.h"
 #include "processor/Corvalline.h"
 
-class CorvallineEditor : public juce::AudioProcessorEditor
+#include <array>
+#include <memory>
+
+// The plug-in window: eight knobs, the oversampling selector, five buttons, the
+// preset row, the painted gain-reduction panel and readouts, and a 30 Hz refresh.
+class CorvallineEditor : public juce::AudioProcessorEditor,
+                         private juce::Timer
 {
 public:
+    static constexpr int numKnobs = 8;
+
+    // Tests pass their own preset folders; the plug-in uses the defaults.
+    struct PresetFolders
+    {
+        juce::File saveFolder;
+        juce::File scanOnlyFolder;
+
+        static PresetFolders defaults();
+    };
+
     explicit CorvallineEditor (Corvalline& processor);
+    CorvallineEditor (Corvalline& processor, PresetFolders folders);
     ~CorvallineEditor() override;
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+
+    // Preset menu (the dialog-independent halves of Save As and Import take the
+    // file that the dialog returned).
+    void refreshPresetMenu();
+    void presetChosen();
+    void saveAs();
+    void saveToChosenFile (const juce::File& chosen);
+    void importPreset();
+    void importChosenFile (const juce::File& chosen);
+    void matchClicked();
 
 private:
+    void showPresetError (const juce::String& message);
+    juce::File scanOnlyPresetFolder() const;
+
     Corvalline& processor;
     CorvallineLook look;
+    juce::Image brandImage;
+    std::array<juce::Slider, numKnobs> knobs;
+    std::array<juce::Label, numKnobs> knobLabels;
+    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, numKnobs> knobAttachments;
+    juce::ComboBox presetBox;
+    juce::ComboBox qualityBox;
+    juce::TextButton saveButton { "SAVE AS" };
+    juce::TextButton importButton { "IMPORT" };
+    juce::TextButton autoReleaseButton { "AUTO RELEASE" };
+    juce::TextButton bypassButton { "BYPASS" };
+    juce::TextButton matchButton { "MATCH LEVEL" };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> qualityAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> autoReleaseAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    juce::Array<juce::File> userPresetFiles;
+    juce::File userPresetFolder;
+    juce::File secondPresetFolder;
+    juce::TooltipWindow tooltipWindow { this, 600 };
+    juce::String statusText { "Start here. Adjust threshold for 1-2 dB of gain reduction." };
+    juce::String shownPresetName;
+    float smoothedGainReduction = 0.0f;
+
+    friend struct CorvallineEditorTestAccess;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvallineEditor)
 };
