@@ -26,6 +26,10 @@ public:
     Corvalline();
     ~Corvalline() override;
 
+    // Only 32-bit float processing is offered.
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
