@@ -1,0 +1,83 @@
+#include "ProcessorHarness.h"
+
+#include <catch2/catch.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+// The audio thread runs without pause while this (message) thread drives the
+// level-match workflow the way the editor's timer does. Built with
+// ThreadSanitizer in CI, where any data race fails the run.
+TEST_CASE ("Level matching runs concurrently with audio processing", "[levelmatch][concurrency]")
+{
+    constexpr int rounds = 30;
+
+    // A low rate keeps each three-second measurement short in real time.
+    ProcessorHarness h (8000.0, 128);
+    h.useIdentitySettings();
+    h.set (ParameterIds::makeup, -6.0f);
+    h.prepare();
+    GestureCounter applied (*h.processor.apvts.getParameter (ParameterIds::makeup));
+
+    std::atomic<bool> running { true };
+    std::thread audio ([&] {
+        while (running.load())
+            h.process (0.5f);
+    });
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+    const auto pastDeadline = [&] { return std::chrono::steady_clock::now() > deadline; };
+    int matched = 0, failed = 0;
+    bool metersFinite = true;
+
+    for (int round = 0; round < rounds && ! pastDeadline(); ++round)
+    {
+        h.processor.matchRequested.store (true);
+
+        // Every third round asks again once the first request is taken.
+        if (round % 3 == 2)
+        {
+            while (h.matchState() == levelMatchIdle && ! pastDeadline())
+                std::this_thread::yield();
+
+            h.processor.matchRequested.store (true);
+        }
+
+        // Polls like the editor's timer; applyLevelMatch is called in every
+        // state and must only act on a finished match.
+        for (const int appliedBefore = applied.begins; ! pastDeadline();)
+        {
+            const int state = h.matchState();
+            h.processor.applyLevelMatch();
+
+            if (applied.begins > appliedBefore)
+            {
+                ++matched;
+                break;
+            }
+
+            if (state == levelMatchFailed)
+            {
+                h.processor.matchState.store (levelMatchIdle);
+                ++failed;
+                break;
+            }
+
+            metersFinite = metersFinite && std::isfinite (h.processor.inputMeter.load())
+                           && std::isfinite (h.processor.outputMeter.load())
+                           && std::isfinite (h.processor.grMeterDb.load());
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+
+    running.store (false);
+    audio.join();
+
+    REQUIRE_FALSE (pastDeadline());
+    CHECK (matched == rounds);
+    CHECK (failed == 0);
+    CHECK (metersFinite);
+    // The first match lifts the output by 6 dB; later ones find nothing left.
+    CHECK (h.makeupDb() == Approx (0.0f).margin (0.15));
+}

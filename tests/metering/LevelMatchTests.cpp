@@ -1,0 +1,210 @@
+#include "ProcessorHarness.h"
+
+#include <catch2/catch.hpp>
+
+#include <functional>
+
+namespace
+{
+juce::AudioProcessorParameter& makeupParameter (Corvalline& processor)
+{
+    return *processor.apvts.getParameter (ParameterIds::makeup);
+}
+} // namespace
+
+TEST_CASE ("A measurement covers three seconds in whole blocks", "[levelmatch]")
+{
+    struct Case { double rate; int blockSize; int blocks; };
+    const auto c = GENERATE (Case { 48000.0, 512, 282 },  // 144384 samples
+                             Case { 44100.0, 512, 259 },
+                             Case { 48000.0, 1000, 144 }, // ends exactly on the last sample
+                             Case { 96000.0, 64, 4500 });
+    INFO (c.rate << " Hz, blocks of " << c.blockSize);
+
+    ProcessorHarness h (c.rate, c.blockSize);
+    h.useIdentitySettings();
+    h.prepare();
+    h.process (10, 0.5f);
+
+    CHECK (h.measure (0.5f) == c.blocks);
+    CHECK (h.matchState() == levelMatchMatched);
+}
+
+TEST_CASE ("A matched measurement moves the output gain by the level difference", "[levelmatch]")
+{
+    struct Case { float measuredAtDb; float appliedAtDb; float expectedGainDb; float expectedMakeupDb; };
+    const auto c = GENERATE (Case { 0.0f, 0.0f, 0.0f, 0.0f },      // identity: nothing to correct
+                             Case { -6.0f, 0.0f, 6.0f, 6.0f },
+                             Case { -6.0f, 20.0f, 6.0f, 24.0f },   // limited to the top of the range
+                             Case { 6.0f, -15.0f, -6.0f, -18.0f }); // and to the bottom
+    INFO ("measured at " << c.measuredAtDb << " dB, applied at " << c.appliedAtDb << " dB");
+
+    ProcessorHarness h;
+    h.useIdentitySettings();
+    h.set (ParameterIds::makeup, c.measuredAtDb);
+    h.prepare();
+    h.process (10, 0.5f);
+
+    REQUIRE (h.measure (0.5f) == 282);
+    REQUIRE (h.matchState() == levelMatchMatched);
+    CHECK (h.processor.matchGainDb.load() == Approx (c.expectedGainDb).margin (0.001));
+
+    h.set (ParameterIds::makeup, c.appliedAtDb);
+    GestureCounter gestures (makeupParameter (h.processor));
+    h.processor.applyLevelMatch();
+
+    CHECK (h.makeupDb() == Approx (c.expectedMakeupDb).margin (1e-4));
+    CHECK (h.matchState() == levelMatchIdle);
+    CHECK (gestures.begins == 1);
+    CHECK (gestures.ends == 1);
+    CHECK (gestures.valueChanges == 1);
+}
+
+TEST_CASE ("Near-silent input fails the measurement", "[levelmatch]")
+{
+    // A sine's mean energy per sample and channel is half its amplitude squared;
+    // the limit of 1e-8 lies between 1.2e-4 and 1.6e-4.
+    struct Case { float amplitude; int expectedState; };
+    const auto c = GENERATE (Case { 0.0f, levelMatchFailed },
+                             Case { 1.0e-4f, levelMatchFailed },
+                             Case { 1.2e-4f, levelMatchFailed },
+                             Case { 1.6e-4f, levelMatchMatched });
+    INFO ("amplitude " << c.amplitude);
+
+    ProcessorHarness h;
+    h.useIdentitySettings();
+    h.prepare();
+    h.process (10, c.amplitude);
+
+    REQUIRE (h.measure (c.amplitude) == 282);
+    CHECK (h.matchState() == c.expectedState);
+}
+
+TEST_CASE ("Mix and bypass are checked on the last block of a measurement", "[levelmatch]")
+{
+    constexpr int lastBlock = 281;
+
+    // Sets parameters before block n and says whether the host bypasses it.
+    using Script = std::function<bool (ProcessorHarness&, int n)>;
+    struct Case { const char* name; Script script; int expectedState; };
+
+    const auto c = GENERATE (values<Case> ({
+        { "mix 98.9 %",
+          [] (ProcessorHarness& h, int n) { if (n == 0) h.set (ParameterIds::mix, 98.9f); return false; },
+          levelMatchFailed },
+        { "mix 99.9 %",
+          [] (ProcessorHarness& h, int n) { if (n == 0) h.set (ParameterIds::mix, 99.9f); return false; },
+          levelMatchMatched },
+        { "mix lowered only during the measurement",
+          [] (ProcessorHarness& h, int n) {
+              if (n == 100) h.set (ParameterIds::mix, 50.0f);
+              if (n == 200) h.set (ParameterIds::mix, 100.0f);
+              return false; },
+          levelMatchMatched },
+        { "bypass parameter on at the end",
+          [] (ProcessorHarness& h, int n) { if (n == lastBlock) h.set (ParameterIds::bypass, 1.0f); return false; },
+          levelMatchFailed },
+        { "host bypass of the last block",
+          [] (ProcessorHarness&, int n) { return n == lastBlock; },
+          levelMatchFailed },
+        { "bypass parameter toggled during the measurement",
+          [] (ProcessorHarness& h, int n) {
+              if (n == 100) h.set (ParameterIds::bypass, 1.0f);
+              if (n == 150) h.set (ParameterIds::bypass, 0.0f);
+              return false; },
+          levelMatchMatched },
+        { "host bypass during the measurement",
+          [] (ProcessorHarness&, int n) { return n >= 100 && n < 150; },
+          levelMatchMatched },
+    }));
+    INFO (c.name);
+
+    ProcessorHarness h;
+    h.useIdentitySettings();
+    h.prepare();
+    h.process (10, 0.5f);
+    h.processor.matchRequested.store (true);
+
+    for (int n = 0; n <= lastBlock; ++n)
+    {
+        REQUIRE (h.matchState() != levelMatchMatched);
+        REQUIRE (h.matchState() != levelMatchFailed);
+        h.process (0.5f, c.script (h, n));
+    }
+
+    CHECK (h.matchState() == c.expectedState);
+}
+
+TEST_CASE ("A new request restarts a running measurement", "[levelmatch]")
+{
+    ProcessorHarness h;
+    h.useIdentitySettings();
+    h.set (ParameterIds::makeup, -6.0f);
+    h.prepare();
+    h.processor.matchRequested.store (true);
+    h.process (100, 0.5f);
+
+    // Back to unity gain, and past the gain ramp, before asking again: only
+    // what follows the second request may count.
+    h.set (ParameterIds::makeup, 0.0f);
+    h.process (5, 0.5f);
+    REQUIRE (h.matchState() == levelMatchMeasuring);
+
+    CHECK (h.measure (0.5f) == 282);
+    CHECK (h.matchState() == levelMatchMatched);
+    CHECK (h.processor.matchGainDb.load() == Approx (0.0f).margin (0.001));
+}
+
+TEST_CASE ("prepareToPlay returns meters and level match to idle", "[levelmatch][meters]")
+{
+    ProcessorHarness h;
+    h.set (ParameterIds::threshold, -30.0f);
+    h.prepare();
+    h.processor.matchRequested.store (true);
+    h.process (100, 0.5f);
+    REQUIRE (h.matchState() == levelMatchMeasuring);
+    REQUIRE (h.processor.grMeterDb.load() > 0.0f);
+
+    SECTION ("a running measurement is abandoned")
+    {
+        h.prepare();
+        CHECK (h.matchState() == levelMatchIdle);
+        CHECK (h.processor.grMeterDb.load() == 0.0f);
+        CHECK (h.processor.inputMeter.load() == 0.0f);
+        CHECK (h.processor.outputMeter.load() == 0.0f);
+
+        for (int n = 0; n < 300; ++n)
+        {
+            h.process (0.5f);
+            REQUIRE (h.matchState() == levelMatchIdle);
+        }
+    }
+
+    SECTION ("a pending request survives and starts with the next block")
+    {
+        h.processor.matchRequested.store (true);
+        h.prepare();
+        CHECK (h.processor.matchRequested.load());
+        CHECK (h.matchState() == levelMatchIdle);
+        CHECK (h.blocksUntilMeasurementEnds (0.5f) == 282);
+    }
+}
+
+TEST_CASE ("applyLevelMatch changes nothing unless a match is ready", "[levelmatch]")
+{
+    const int state = GENERATE (levelMatchIdle, levelMatchMeasuring, levelMatchFailed);
+    INFO ("state " << state);
+
+    ProcessorHarness h;
+    h.set (ParameterIds::makeup, -6.0f);
+    h.processor.matchGainDb.store (6.0f);
+    h.processor.matchState.store (state);
+    GestureCounter gestures (makeupParameter (h.processor));
+
+    h.processor.applyLevelMatch();
+
+    CHECK (h.makeupDb() == -6.0f);
+    CHECK (h.matchState() == state);
+    CHECK (gestures.begins == 0);
+    CHECK (gestures.valueChanges == 0);
+}
