@@ -1,9 +1,11 @@
 // The state document: host chunks, user preset files and factory presets.
 #include "Corvalline.h"
 
+#include <array>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #if JUCE_WINDOWS
  #include <locale.h>
@@ -11,6 +13,11 @@
 
 namespace
 {
+using StoredValues = std::array<float, ParameterIds::all.size()>;
+
+const juce::Identifier parameterIdProperty ("id");
+const juce::Identifier parameterValueProperty ("value");
+
 // The C library's single-precision conversion, always with the C locale's
 // decimal point whatever the process locale is.
 float cLocaleStrtof (const char* text, char** end)
@@ -34,37 +41,92 @@ bool parseStoredNumber (const juce::String& text, float& result)
     return end != begin && end == begin + utf8.size() && std::isfinite (result);
 }
 
-const juce::Identifier parameterIdProperty ("id");
-const juce::Identifier parameterValueProperty ("value");
+juce::ValueTree findParameterChild (const juce::ValueTree& tree, const char* id)
+{
+    return tree.getChildWithProperty (parameterIdProperty, juce::String (id));
+}
+
+// The single acceptance rule for stored documents: the right root and schema, and
+// every parameter present as one finite number inside its range. Nothing otherwise.
+std::optional<StoredValues> readStoredValues (const juce::AudioProcessorValueTreeState& apvts,
+                                              const juce::ValueTree& tree)
+{
+    if (! tree.isValid() || tree.getType().toString() != Corvalline::stateType)
+        return {};
+
+    if ((int) tree.getProperty (Corvalline::schemaProperty, 0) != Corvalline::schemaVersion)
+        return {};
+
+    StoredValues values {};
+
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        const auto* id = ParameterIds::all[i];
+        const auto child = findParameterChild (tree, id);
+
+        if (! child.isValid() || ! child.hasProperty (parameterValueProperty))
+            return {};
+
+        if (! parseStoredNumber (child.getProperty (parameterValueProperty).toString(), values[i]))
+            return {};
+
+        const auto& range = apvts.getParameter (id)->getNormalisableRange();
+
+        if (values[i] < range.start || values[i] > range.end)
+            return {};
+    }
+
+    return values;
+}
+
+// Replaces the whole state with a document that passes the acceptance rule.
+// The framework reads stored values with its own number parser, which knows
+// fewer forms than the C library (hexadecimal ones read as 0), so a value it
+// would read differently is replaced by the number that was validated.
+bool applyStateDocument (juce::AudioProcessorValueTreeState& apvts, juce::ValueTree tree)
+{
+    const auto values = readStoredValues (apvts, tree);
+
+    if (! values)
+        return false;
+
+    for (size_t i = 0; i < values->size(); ++i)
+    {
+        auto child = findParameterChild (tree, ParameterIds::all[i]);
+
+        if ((float) child.getProperty (parameterValueProperty) != (*values)[i])
+            child.setProperty (parameterValueProperty, (*values)[i], nullptr);
+    }
+
+    apvts.replaceState (tree);
+    return true;
+}
+
+// Reads a preset file's text, never more than the size limit allows: a file
+// that grows after its size was checked, or a device that never ends, is
+// refused rather than read without bound.
+std::optional<juce::String> readPresetText (const juce::File& file)
+{
+    if (file.getSize() > Corvalline::maxPresetFileBytes)
+        return {};
+
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return {};
+
+    juce::MemoryBlock bytes;
+
+    if (in.readIntoMemoryBlock (bytes, Corvalline::maxPresetFileBytes + 1) > Corvalline::maxPresetFileBytes)
+        return {};
+
+    return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+}
 } // namespace
 
 bool Corvalline::isValidStateTree (const juce::ValueTree& tree) const
 {
-    if (! tree.isValid() || tree.getType().toString() != stateType)
-        return false;
-
-    if ((int) tree.getProperty (schemaProperty, 0) != schemaVersion)
-        return false;
-
-    for (const auto* id : ParameterIds::all)
-    {
-        const auto child = tree.getChildWithProperty (parameterIdProperty, juce::String (id));
-
-        if (! child.isValid() || ! child.hasProperty (parameterValueProperty))
-            return false;
-
-        float value = 0.0f;
-
-        if (! parseStoredNumber (child.getProperty (parameterValueProperty).toString(), value))
-            return false;
-
-        const auto& range = apvts.getParameter (id)->getNormalisableRange();
-
-        if (value < range.start || value > range.end)
-            return false;
-    }
-
-    return true;
+    return readStoredValues (apvts, tree).has_value();
 }
 
 void Corvalline::getStateInformation (juce::MemoryBlock& destData)
@@ -77,15 +139,8 @@ void Corvalline::getStateInformation (juce::MemoryBlock& destData)
 
 void Corvalline::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-
-    if (xml == nullptr)
-        return;
-
-    const auto tree = juce::ValueTree::fromXml (*xml);
-
-    if (isValidStateTree (tree))
-        apvts.replaceState (tree);
+    if (const auto xml = getXmlFromBinary (data, sizeInBytes))
+        applyStateDocument (apvts, juce::ValueTree::fromXml (*xml));
 }
 
 bool Corvalline::savePresetToFile (const juce::File& file)
@@ -105,20 +160,18 @@ bool Corvalline::savePresetToFile (const juce::File& file)
 
 bool Corvalline::loadPresetFromFile (const juce::File& file)
 {
-    if (file.getSize() > maxPresetFileBytes)
+    // Parsing the text rather than the file keeps the XML reader from following
+    // a document type's references to other files.
+    const auto text = readPresetText (file);
+
+    if (! text)
         return false;
 
-    const auto xml = juce::parseXML (file);
+    const auto xml = juce::parseXML (*text);
 
-    if (xml == nullptr)
+    if (xml == nullptr || ! applyStateDocument (apvts, juce::ValueTree::fromXml (*xml)))
         return false;
 
-    const auto tree = juce::ValueTree::fromXml (*xml);
-
-    if (! isValidStateTree (tree))
-        return false;
-
-    apvts.replaceState (tree);
     matchState.exchange (levelMatchIdle);
     return true;
 }
