@@ -43,7 +43,8 @@ public:
 
 private:
     void showPresetError (const juce::String& message);
-    juce::File scanOnlyPresetFolder() const;
+    void launchPresetChooser (const juce::String& title, const juce::File& initialLocation, int modeFlags,
+                              void (CorvallineEditor::*handleChosenFile) (const juce::File&));
 
     Corvalline& processor;
     CorvallineLook look;
@@ -65,6 +66,7 @@ private:
     juce::Array<juce::File> userPresetFiles;
     juce::File userPresetFolder;
     juce::File secondPresetFolder;
+    juce::String lastPresetWarning; // the latest warning box's text, readable without a display
     juce::TooltipWindow tooltipWindow { this, 600 };
     juce::String statusText { "Start here. Adjust threshold for 1-2 dB of gain reduction." };
     juce::String shownPresetName;

@@ -1,4 +1,39 @@
+// The preset row: one selector for factory presets and user preset files,
+// SAVE AS and IMPORT.
 #include "CorvallineEditor.h"
+
+namespace
+{
+constexpr int firstUserPresetId = 1001;
+constexpr const char* presetExtension = "corvalline";
+constexpr const char* presetPattern = "*.corvalline";
+
+// The pattern ignores letter case on every platform, so Drums.CORVALLINE is a
+// preset on Linux too. A file with nothing before the extension has no name
+// that the selector could show.
+bool isUserPresetFile (const juce::File& file)
+{
+    return file.getFileName().matchesWildcard (presetPattern, true)
+        && file.getFileNameWithoutExtension().isNotEmpty();
+}
+
+// Appends the folder's preset files in the order the directory listing gives them.
+void appendUserPresetFiles (const juce::File& folder, juce::Array<juce::File>& files)
+{
+    if (! folder.isDirectory())
+        return;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+        if (isUserPresetFile (entry.getFile()))
+            files.add (entry.getFile());
+}
+
+// Without a display (a headless test run) opening a window would crash.
+bool canOpenWindows()
+{
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+} // namespace
 
 CorvallineEditor::PresetFolders CorvallineEditor::PresetFolders::defaults()
 {
@@ -6,11 +41,151 @@ CorvallineEditor::PresetFolders CorvallineEditor::PresetFolders::defaults()
     return { appData.getChildFile ("Tarnwick/Corvalline/Presets"), appData.getChildFile ("Pelidor/Corvalline/Presets") };
 }
 
-void CorvallineEditor::refreshPresetMenu() {}
-void CorvallineEditor::presetChosen() {}
-void CorvallineEditor::saveAs() {}
-void CorvallineEditor::saveToChosenFile (const juce::File&) {}
-void CorvallineEditor::importPreset() {}
-void CorvallineEditor::importChosenFile (const juce::File&) {}
-void CorvallineEditor::showPresetError (const juce::String&) {}
-juce::File CorvallineEditor::scanOnlyPresetFolder() const { return secondPresetFolder; }
+void CorvallineEditor::refreshPresetMenu()
+{
+    presetBox.clear (juce::dontSendNotification);
+    presetBox.addSectionHeading ("FACTORY / STARTING POINTS");
+
+    const auto& presets = getFactoryPresets();
+
+    for (size_t k = 0; k < presets.size(); ++k)
+        presetBox.addItem (presets[k].name, (int) k + 1);
+
+    userPresetFiles.clear();
+    appendUserPresetFiles (userPresetFolder, userPresetFiles);
+    appendUserPresetFiles (secondPresetFolder, userPresetFiles);
+
+    if (! userPresetFiles.isEmpty())
+    {
+        presetBox.addSeparator();
+        presetBox.addSectionHeading ("YOUR PRESETS");
+
+        for (int i = 0; i < userPresetFiles.size(); ++i)
+            presetBox.addItem (userPresetFiles[i].getFileNameWithoutExtension(), firstUserPresetId + i);
+    }
+
+    shownPresetName = processor.getCurrentPresetName();
+    presetBox.setText (shownPresetName, juce::dontSendNotification);
+}
+
+void CorvallineEditor::presetChosen()
+{
+    const auto id = presetBox.getSelectedId();
+    const auto& presets = getFactoryPresets();
+
+    if (id >= 1 && id <= (int) presets.size())
+    {
+        processor.applyFactoryPreset (id - 1);
+        statusText = presets[(size_t) id - 1].hint;
+    }
+    else if (id >= firstUserPresetId && id < firstUserPresetId + userPresetFiles.size())
+    {
+        if (processor.loadPresetFromFile (userPresetFiles[id - firstUserPresetId]))
+        {
+            statusText = "User preset loaded. Adjust threshold to suit your source.";
+        }
+        else
+        {
+            showPresetError ("That preset could not be loaded.");
+            // The selector must not name a preset that did not load.
+            presetBox.setText (processor.getCurrentPresetName(), juce::dontSendNotification);
+        }
+    }
+
+    shownPresetName = processor.getCurrentPresetName();
+    repaint();
+}
+
+void CorvallineEditor::saveAs()
+{
+    if (! userPresetFolder.createDirectory().wasOk())
+    {
+        showPresetError ("Could not create the user preset folder.");
+        return;
+    }
+
+    launchPresetChooser ("Save Corvalline preset",
+                         userPresetFolder.getChildFile ("My Preset.corvalline"),
+                         juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
+                         &CorvallineEditor::saveToChosenFile);
+}
+
+void CorvallineEditor::saveToChosenFile (const juce::File& chosen)
+{
+    // Whatever the dialog returned, the preset gets the product's extension.
+    const auto file = chosen.withFileExtension (presetExtension);
+
+    if (! processor.savePresetToFile (file))
+    {
+        showPresetError ("Could not save this preset. Choose a writable folder.");
+        return;
+    }
+
+    statusText = "Saved: " + file.getFileNameWithoutExtension();
+    refreshPresetMenu();
+    repaint();
+}
+
+void CorvallineEditor::importPreset()
+{
+    launchPresetChooser ("Import Corvalline preset",
+                         userPresetFolder,
+                         juce::FileBrowserComponent::openMode,
+                         &CorvallineEditor::importChosenFile);
+}
+
+void CorvallineEditor::importChosenFile (const juce::File& chosen)
+{
+    if (! processor.loadPresetFromFile (chosen))
+    {
+        showPresetError ("This is not a valid Corvalline preset, or its format is unsupported.");
+        return;
+    }
+
+    statusText = "Imported: " + processor.getCurrentPresetName();
+    refreshPresetMenu();
+    repaint();
+}
+
+void CorvallineEditor::launchPresetChooser (const juce::String& title,
+                                            const juce::File& initialLocation,
+                                            int modeFlags,
+                                            void (CorvallineEditor::*handleChosenFile) (const juce::File&))
+{
+    if (! canOpenWindows())
+        return;
+
+    fileChooser = std::make_unique<juce::FileChooser> (title, initialLocation, presetPattern, true, false, nullptr);
+
+    // The host may close the editor while the dialog is open.
+    juce::Component::SafePointer<CorvallineEditor> editor (this);
+
+    fileChooser->launchAsync (modeFlags | juce::FileBrowserComponent::canSelectFiles,
+                              [editor, handleChosenFile] (const juce::FileChooser& chooser)
+                              {
+                                  if (editor == nullptr)
+                                      return;
+
+                                  const auto chosen = chooser.getResult();
+
+                                  if (chosen != juce::File())
+                                      (editor.getComponent()->*handleChosenFile) (chosen);
+                              });
+}
+
+void CorvallineEditor::showPresetError (const juce::String& message)
+{
+    lastPresetWarning = message;
+
+    if (! canOpenWindows())
+        return;
+
+    juce::ModalComponentManager::Callback* const noCallback = nullptr;
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle ("Corvalline")
+                                      .withMessage (message)
+                                      .withButton ("OK")
+                                      .withAssociatedComponent (this),
+                                  noCallback);
+}

@@ -1,0 +1,418 @@
+// The preset selector, Save As and Import, driven through the selector itself and
+// through the halves of Save As and Import that take the dialog's result. Every
+// test works in preset folders of its own under the temporary directory.
+#include "editor/CorvallineEditor.h"
+
+#include <catch2/catch.hpp>
+
+#include <algorithm>
+
+namespace Catch
+{
+template <>
+struct StringMaker<juce::String>
+{
+    static std::string convert (const juce::String& s) { return "\"" + s.toStdString() + "\""; }
+};
+} // namespace Catch
+
+struct CorvallineEditorTestAccess
+{
+    CorvallineEditor& editor;
+
+    juce::ComboBox& presetBox() { return editor.presetBox; }
+    juce::Slider& thresholdKnob() { return editor.knobs[0]; }
+    const juce::String& statusText() const { return editor.statusText; }
+    const juce::String& shownPresetName() const { return editor.shownPresetName; }
+    const juce::String& lastPresetWarning() const { return editor.lastPresetWarning; }
+};
+
+namespace
+{
+constexpr auto initialStatus = "Start here. Adjust threshold for 1-2 dB of gain reduction.";
+
+// Writes a valid preset file as another instance of the plug-in would.
+void writePreset (const juce::File& file, float thresholdDb)
+{
+    REQUIRE (file.getParentDirectory().createDirectory().wasOk());
+    Corvalline author;
+    author.setParameterPlain ("threshold", thresholdDb);
+    REQUIRE (author.savePresetToFile (file));
+}
+
+// The selector's list, one line per entry: "# heading", "---" or "<id> <text>".
+juce::StringArray menuLines (juce::ComboBox& box)
+{
+    juce::StringArray lines;
+
+    for (juce::PopupMenu::MenuItemIterator it (*box.getRootMenu()); it.next();)
+    {
+        const auto& item = it.getItem();
+
+        if (item.isSeparator)
+            lines.add ("---");
+        else if (item.isSectionHeader)
+            lines.add ("# " + item.text);
+        else
+            lines.add (juce::String (item.itemID) + " " + item.text);
+    }
+
+    return lines;
+}
+
+juce::String menuText (juce::ComboBox& box)
+{
+    return menuLines (box).joinIntoString ("\n");
+}
+
+juce::String factoryMenuText()
+{
+    juce::StringArray lines { "# FACTORY / STARTING POINTS" };
+    int id = 1;
+
+    for (const auto& preset : getFactoryPresets())
+        lines.add (juce::String (id++) + " " + preset.name);
+
+    return lines.joinIntoString ("\n");
+}
+
+struct PresetMenuFixture
+{
+    ~PresetMenuFixture() { root.deleteRecursively(); }
+
+    float parameter (const char* id) const { return processor.apvts.getRawParameterValue (id)->load(); }
+
+    CorvallineEditorTestAccess access() { return { *editor }; }
+
+    void choose (int itemId) { access().presetBox().setSelectedId (itemId, juce::sendNotificationSync); }
+
+    int idOfItem (const juce::String& text)
+    {
+        for (juce::PopupMenu::MenuItemIterator it (*access().presetBox().getRootMenu()); it.next();)
+            if (it.getItem().text == text && it.getItem().itemID != 0)
+                return it.getItem().itemID;
+
+        FAIL ("no entry " << text);
+        return 0;
+    }
+
+    juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("corvalline-presetmenu-test", {});
+    juce::File saveFolder = root.getChildFile ("save/Presets");
+    juce::File scanFolder = root.getChildFile ("scan/Presets");
+    juce::File elsewhere = root.getChildFile ("elsewhere");
+    Corvalline processor;
+    std::unique_ptr<CorvallineEditor> editor = openEditor();
+
+    std::unique_ptr<CorvallineEditor> openEditor()
+    {
+        return std::make_unique<CorvallineEditor> (processor, CorvallineEditor::PresetFolders { saveFolder, scanFolder });
+    }
+
+    // A new editor finds the folders' present content, as reopening the window does.
+    void reopenEditor()
+    {
+        editor.reset();
+        editor = openEditor();
+    }
+};
+} // namespace
+
+TEST_CASE ("Preset folders lie under the user's application data folder", "[presetmenu]")
+{
+    const auto appData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    const auto folders = CorvallineEditor::PresetFolders::defaults();
+
+    CHECK (folders.saveFolder == appData.getChildFile ("Tarnwick").getChildFile ("Corvalline").getChildFile ("Presets"));
+    CHECK (folders.scanOnlyFolder == appData.getChildFile ("Pelidor").getChildFile ("Corvalline").getChildFile ("Presets"));
+}
+
+TEST_CASE ("A new editor lists the factory presets and selects the starting one", "[presetmenu]")
+{
+    PresetMenuFixture f;
+    const auto situation = GENERATE (as<std::string>(), "no folders", "empty folders", "no preset files");
+
+    if (situation != "no folders")
+    {
+        REQUIRE (f.saveFolder.createDirectory().wasOk());
+        REQUIRE (f.scanFolder.createDirectory().wasOk());
+    }
+
+    if (situation == "no preset files")
+    {
+        REQUIRE (f.saveFolder.getChildFile ("notes.txt").replaceWithText ("x"));
+        REQUIRE (f.saveFolder.getChildFile ("Drums.corvalline.bak").replaceWithText ("x"));
+        REQUIRE (f.scanFolder.getChildFile ("Folder.corvalline").createDirectory().wasOk());
+        writePreset (f.scanFolder.getChildFile ("Nested").getChildFile ("Deep.corvalline"), -30.0f);
+    }
+
+    f.reopenEditor();
+
+    INFO (situation);
+    CHECK (menuText (f.access().presetBox()) == factoryMenuText());
+    CHECK (f.access().presetBox().getText() == "Init / Gentle Glue");
+    CHECK (f.access().presetBox().getSelectedId() == 1);
+    CHECK (f.access().shownPresetName() == "Init / Gentle Glue");
+}
+
+TEST_CASE ("User preset files from both folders are listed after the factory presets", "[presetmenu]")
+{
+    PresetMenuFixture f;
+    writePreset (f.saveFolder.getChildFile ("Drums.CORVALLINE"), -31.0f);
+    writePreset (f.saveFolder.getChildFile ("Keys.corvalline"), -32.0f);
+    writePreset (f.scanFolder.getChildFile ("Keys.corvalline"), -33.0f);
+    writePreset (f.scanFolder.getChildFile ("Old.Corvalline"), -34.0f);
+    REQUIRE (f.scanFolder.getChildFile ("readme.txt").replaceWithText ("x"));
+
+    f.reopenEditor();
+    const auto lines = menuLines (f.access().presetBox());
+
+    REQUIRE (lines.size() == 13 + 2 + 4);
+    CHECK (juce::StringArray (lines.begin(), 13).joinIntoString ("\n") == factoryMenuText());
+    CHECK (lines[13] == "---");
+    CHECK (lines[14] == "# YOUR PRESETS");
+
+    // IDs count up from 1001; the save folder's files come first, each folder in
+    // the order its listing returned them.
+    juce::StringArray names;
+
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto line = lines[15 + i];
+        CHECK (line.upToFirstOccurrenceOf (" ", false, false).getIntValue() == 1001 + i);
+        names.add (line.fromFirstOccurrenceOf (" ", false, false));
+    }
+
+    auto saveFolderNames = juce::StringArray (names.begin(), 2);
+    auto scanFolderNames = juce::StringArray (names.begin() + 2, 2);
+    saveFolderNames.sort (false);
+    scanFolderNames.sort (false);
+    CHECK (saveFolderNames == juce::StringArray { "Drums", "Keys" });
+    CHECK (scanFolderNames == juce::StringArray { "Keys", "Old" });
+
+    SECTION ("each entry loads its own file")
+    {
+        f.choose (f.idOfItem ("Drums"));
+        CHECK (f.parameter ("threshold") == -31.0f);
+
+        f.choose (f.idOfItem ("Old"));
+        CHECK (f.parameter ("threshold") == -34.0f);
+        CHECK (f.access().statusText() == "User preset loaded. Adjust threshold to suit your source.");
+        CHECK (f.access().shownPresetName() == "Old");
+        CHECK (f.access().presetBox().getText() == "Old");
+        CHECK (f.access().lastPresetWarning().isEmpty());
+    }
+}
+
+TEST_CASE ("Choosing a factory preset applies it and shows its hint", "[presetmenu]")
+{
+    PresetMenuFixture f;
+
+    struct Row
+    {
+        int itemId;
+        const char* name;
+        float thresholdDb;
+        float mixPercent;
+        const char* hint;
+    };
+
+    const auto row = GENERATE (values<Row> ({
+        { 5, "Drums / Parallel Crush", -28.0f, 35.0f, "Aggressive wet compression blended with the dry drums." },
+        { 12, "Master / Light Touch", -12.0f, 100.0f, "Very gentle ratio. Aim for less than 1 dB reduction." },
+    }));
+
+    f.choose (row.itemId);
+
+    INFO (row.name);
+    CHECK (f.parameter ("threshold") == row.thresholdDb);
+    CHECK (f.parameter ("mix") == row.mixPercent);
+    CHECK (f.processor.getCurrentPresetName() == row.name);
+    CHECK (f.access().statusText() == row.hint);
+    CHECK (f.access().shownPresetName() == row.name);
+    CHECK (f.access().presetBox().getSelectedId() == row.itemId);
+}
+
+TEST_CASE ("The selector keeps the chosen preset while the user edits", "[presetmenu]")
+{
+    PresetMenuFixture f;
+    f.choose (4);
+    REQUIRE (f.processor.getCurrentPresetName() == "Drums / Punch");
+
+    f.access().thresholdKnob().setValue (-40.0, juce::sendNotificationSync);
+    REQUIRE (f.parameter ("threshold") == -40.0f);
+    f.editor->timerCallback();
+
+    CHECK (f.access().presetBox().getText() == "Drums / Punch");
+    CHECK (f.access().presetBox().getSelectedId() == 4);
+
+    SECTION ("choosing the selected entry again does not re-apply it")
+    {
+        f.choose (4);
+        CHECK (f.parameter ("threshold") == -40.0f);
+    }
+}
+
+TEST_CASE ("A listed preset that can no longer be loaded is reported", "[presetmenu]")
+{
+    PresetMenuFixture f;
+    const auto file = f.saveFolder.getChildFile ("Gone.corvalline");
+    writePreset (file, -31.0f);
+    f.reopenEditor();
+    f.choose (6);
+    const auto statusBefore = f.access().statusText();
+    REQUIRE (file.deleteFile());
+
+    f.choose (f.idOfItem ("Gone"));
+
+    CHECK (f.access().lastPresetWarning() == "That preset could not be loaded.");
+    CHECK (f.access().statusText() == statusBefore);
+    CHECK (f.parameter ("threshold") == -22.0f);
+    CHECK (f.processor.getCurrentPresetName() == "Vocals / Steady Lead");
+    // The selector returns to the preset that is still in effect.
+    CHECK (f.access().presetBox().getText() == "Vocals / Steady Lead");
+    CHECK (f.access().presetBox().getSelectedId() == 6);
+}
+
+TEST_CASE ("Save As creates the save folder and lists the new preset", "[presetmenu]")
+{
+    PresetMenuFixture f;
+    REQUIRE_FALSE (f.saveFolder.exists());
+
+    f.editor->saveAs();
+    REQUIRE (f.saveFolder.isDirectory());
+
+    f.access().thresholdKnob().setValue (-25.0, juce::sendNotificationSync);
+    f.editor->saveToChosenFile (f.saveFolder.getChildFile ("My Preset.corvalline"));
+
+    CHECK (f.saveFolder.getChildFile ("My Preset.corvalline").existsAsFile());
+    CHECK (f.access().statusText() == "Saved: My Preset");
+    CHECK (f.processor.getCurrentPresetName() == "My Preset");
+    CHECK (menuText (f.access().presetBox()) == factoryMenuText() + "\n---\n# YOUR PRESETS\n1001 My Preset");
+    CHECK (f.access().presetBox().getSelectedId() == 1001);
+    CHECK (f.access().lastPresetWarning().isEmpty());
+
+    SECTION ("the saved preset brings the settings back")
+    {
+        f.choose (1);
+        f.choose (1001);
+        CHECK (f.parameter ("threshold") == -25.0f);
+    }
+}
+
+TEST_CASE ("Save As gives the file the preset extension", "[presetmenu]")
+{
+    PresetMenuFixture f;
+
+    struct Row
+    {
+        const char* returned;
+        const char* written;
+        bool writtenExists;
+    };
+
+    const auto row = GENERATE (values<Row> ({
+        { "Drums.xml", "Drums.corvalline", false },
+        { "Vocal 1.5", "Vocal 1.corvalline", false },
+        { "Bass", "Bass.corvalline", false },
+        { "Take 2.5", "Take 2.corvalline", true },
+    }));
+
+    INFO (row.returned);
+    const auto written = f.saveFolder.getChildFile (row.written);
+    REQUIRE (f.saveFolder.createDirectory().wasOk());
+
+    if (row.writtenExists)
+        REQUIRE (written.replaceWithText ("an older file"));
+
+    f.editor->saveToChosenFile (f.saveFolder.getChildFile (row.returned));
+
+    CHECK_FALSE (f.saveFolder.getChildFile (row.returned).existsAsFile());
+    CHECK (f.saveFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 1);
+    CHECK (f.access().statusText() == "Saved: " + written.getFileNameWithoutExtension());
+
+    Corvalline reader;
+    CHECK (reader.loadPresetFromFile (written));
+    CHECK (reader.getCurrentPresetName() == written.getFileNameWithoutExtension());
+}
+
+TEST_CASE ("A preset saved outside the preset folders is saved but not listed", "[presetmenu]")
+{
+    PresetMenuFixture f;
+    REQUIRE (f.elsewhere.createDirectory().wasOk());
+
+    f.editor->saveToChosenFile (f.elsewhere.getChildFile ("Outside.corvalline"));
+
+    CHECK (f.elsewhere.getChildFile ("Outside.corvalline").existsAsFile());
+    CHECK (f.access().statusText() == "Saved: Outside");
+    CHECK (menuText (f.access().presetBox()) == factoryMenuText());
+    CHECK (f.access().presetBox().getText() == "Outside");
+    CHECK (f.access().presetBox().getSelectedId() == 0);
+}
+
+TEST_CASE ("Save problems are reported and change nothing", "[presetmenu]")
+{
+    PresetMenuFixture f;
+    const auto blocker = f.root.getChildFile ("blocker");
+    REQUIRE (f.root.createDirectory().wasOk());
+    REQUIRE (blocker.replaceWithText ("a file where a folder should be"));
+    writePreset (f.scanFolder.getChildFile ("Listed.corvalline"), -30.0f);
+    f.reopenEditor();
+    const auto menuBefore = menuText (f.access().presetBox());
+
+    SECTION ("the save folder cannot be created")
+    {
+        f.saveFolder = blocker.getChildFile ("Presets");
+        f.reopenEditor();
+
+        f.editor->saveAs();
+
+        CHECK (f.access().lastPresetWarning() == "Could not create the user preset folder.");
+    }
+
+    SECTION ("the chosen file cannot be written")
+    {
+        f.editor->saveToChosenFile (blocker.getChildFile ("Unwritable.corvalline"));
+
+        CHECK (f.access().lastPresetWarning() == "Could not save this preset. Choose a writable folder.");
+    }
+
+    CHECK (f.access().statusText() == initialStatus);
+    CHECK (f.processor.getCurrentPresetName() == "Init / Gentle Glue");
+    CHECK (menuText (f.access().presetBox()) == menuBefore);
+}
+
+TEST_CASE ("Import applies a preset from anywhere without listing it", "[presetmenu]")
+{
+    PresetMenuFixture f;
+    writePreset (f.saveFolder.getChildFile ("Listed.corvalline"), -30.0f);
+    // The file was renamed after saving; the name it carries is the one shown.
+    writePreset (f.elsewhere.getChildFile ("Warm Bus.corvalline"), -27.0f);
+    const auto imported = f.elsewhere.getChildFile ("Shared by a friend.corvalline");
+    REQUIRE (f.elsewhere.getChildFile ("Warm Bus.corvalline").moveFileTo (imported));
+    f.reopenEditor();
+    const auto menuBefore = menuText (f.access().presetBox());
+
+    f.editor->importChosenFile (imported);
+
+    CHECK (f.parameter ("threshold") == -27.0f);
+    CHECK (f.access().statusText() == "Imported: Warm Bus");
+    CHECK (f.access().presetBox().getText() == "Warm Bus");
+    CHECK (menuText (f.access().presetBox()) == menuBefore);
+    CHECK (f.access().lastPresetWarning().isEmpty());
+}
+
+TEST_CASE ("Importing a file that is not a preset is reported and changes nothing", "[presetmenu]")
+{
+    PresetMenuFixture f;
+    const auto file = f.elsewhere.getChildFile ("Broken.corvalline");
+    REQUIRE (f.elsewhere.createDirectory().wasOk());
+    REQUIRE (file.replaceWithText ("<?xml version=\"1.0\"?><CorvallineState schema=\"1\">"));
+
+    f.editor->importChosenFile (file);
+
+    CHECK (f.access().lastPresetWarning() == "This is not a valid Corvalline preset, or its format is unsupported.");
+    CHECK (f.access().statusText() == initialStatus);
+    CHECK (f.parameter ("threshold") == -18.0f);
+    CHECK (f.processor.getCurrentPresetName() == "Init / Gentle Glue");
+}
