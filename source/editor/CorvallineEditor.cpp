@@ -1,5 +1,75 @@
 #include "CorvallineEditor.h"
 
+#include "EditorText.h"
+#include "Palette.h"
+
+#include <BinaryData.h>
+
+namespace
+{
+struct KnobSetup
+{
+    const char* parameterId;
+    const char* caption;
+    const char* suffix;
+    int decimals;
+    double resetValue;
+    const char* tooltip;
+};
+
+const std::array<KnobSetup, CorvallineEditor::numKnobs> knobSetups { {
+    { ParameterIds::threshold, "THRESHOLD", " dB", 1, -18.0,
+      "Lower threshold for more compression. Start with 1-2 dB on a mix bus." },
+    { ParameterIds::ratio, "RATIO", ":1", 2, 2.0,
+      "Continuous ratio from 1:1 to 20:1. Double-click for 2:1." },
+    { ParameterIds::attack, "ATTACK", " ms", 2, 30.0,
+      "Continuous attack: 0.1-100 ms. Slower settings preserve more transient attack." },
+    { ParameterIds::release, "RELEASE", " ms", 0, 300.0,
+      "Continuous release: 20-2000 ms. Auto uses a fast recovery with a slower program-dependent component." },
+    { ParameterIds::makeup, "OUTPUT", " dB", 1, 0.0,
+      "Wet-path output gain. Match Level measures 3 seconds at 100% Mix, then sets this control." },
+    { ParameterIds::mix, "MIX", " %", 1, 100.0,
+      "Delay-aligned parallel mix. 0% is dry; 100% is compressed." },
+    { ParameterIds::hpf, "SIDECHAIN HPF", "", 0, 80.0,
+      "Filters the detector only. Below 10 Hz is Off. Higher settings reduce bass-driven pumping." },
+    { ParameterIds::link, "STEREO LINK", " %", 0, 100.0,
+      "100%: linked stereo. 0%: independent left/right compression. Inactive on mono tracks." },
+} };
+
+constexpr size_t releaseKnob = 3;
+constexpr size_t hpfKnob = 6;
+constexpr size_t linkKnob = 7;
+
+constexpr int knobColumnX[] { 36, 196, 356, 516 };
+constexpr int knobRowY[] { 268, 435 };
+
+constexpr float grSmoothing = 0.24f;
+constexpr int meterSegments = 60;
+constexpr float segmentsPerDb = 3.0f;
+
+const juce::String matchButtonText { "MATCH LEVEL" };
+const juce::String measuringButtonText { "MEASURING..." };
+const juce::String matchRefusedMessage { "For level matching, set Mix to 100% and turn Bypass off." };
+const juce::String matchStartedMessage { "Play audio: measuring input and output for 3 seconds..." };
+const juce::String matchDoneMessage { "Level matched. Output gain is now held; compare using Bypass." };
+const juce::String matchFailedMessage { "Match needs audible playback, 100% Mix, and Bypass off. Try again." };
+
+juce::Font plainFont (float height) { return juce::Font (height, juce::Font::plain); }
+juce::Font boldFont (float height) { return juce::Font (height, juce::Font::bold); }
+
+void drawSingleLine (juce::Graphics& g, const juce::String& text, int x, int y, int w, int h,
+               juce::Justification justification)
+{
+    g.drawText (text, x, y, w, h, justification, true);
+}
+
+void drawFitted (juce::Graphics& g, const juce::String& text, int x, int y, int w, int h,
+                 juce::Justification justification, int maxLines)
+{
+    g.drawFittedText (text, x, y, w, h, justification, maxLines);
+}
+} // namespace
+
 CorvallineEditor::CorvallineEditor (Corvalline& p)
     : CorvallineEditor (p, PresetFolders::defaults())
 {
@@ -8,11 +78,38 @@ CorvallineEditor::CorvallineEditor (Corvalline& p)
 CorvallineEditor::CorvallineEditor (Corvalline& p, PresetFolders folders)
     : AudioProcessorEditor (p), processor (p)
 {
-    userPresetFolder = folders.saveFolder;
-    secondPresetFolder = folders.scanOnlyFolder;
     setLookAndFeel (&look);
     setOpaque (true);
     setSize (1000, 650);
+
+    brandImage = juce::ImageFileFormat::loadFrom (BinaryData::brand_png, BinaryData::brand_pngSize);
+
+    userPresetFolder = folders.saveFolder;
+    secondPresetFolder = folders.scanOnlyFolder;
+
+    for (int i = 0; i < numKnobs; ++i)
+        setUpKnob (i);
+
+    setUpHpfKnobText();
+    setUpSelectorsAndButtons();
+
+    qualityBox.setTooltip ("FIR oversampling of the compression engine. Higher quality uses more CPU. "
+                           "Latency stays fixed across modes.");
+    matchButton.setTooltip ("Play a representative passage at 100% Mix. Measures 3 seconds and holds the "
+                            "output correction. This is RMS matching, not LUFS.");
+    saveButton.setTooltip ("Save the current settings as a named .corvalline preset.");
+    importButton.setTooltip ("Import a saved .corvalline preset from disk.");
+
+    presetBox.onChange = [this] { presetChosen(); };
+    saveButton.onClick = [this] { saveAs(); };
+    importButton.onClick = [this] { importPreset(); };
+    matchButton.onClick = [this] { matchClicked(); };
+
+    refreshPresetMenu();
+    shownPresetName = processor.getCurrentPresetName();
+    presetBox.setText (shownPresetName, juce::dontSendNotification);
+
+    startTimerHz (30);
 }
 
 CorvallineEditor::~CorvallineEditor()
@@ -21,11 +118,247 @@ CorvallineEditor::~CorvallineEditor()
     setLookAndFeel (nullptr);
 }
 
-void CorvallineEditor::paint (juce::Graphics& g)
+void CorvallineEditor::setUpKnob (int index)
 {
-    g.fillAll (juce::Colour (0xffe9e6de));
+    const auto& setup = knobSetups[(size_t) index];
+    auto& knob = knobs[(size_t) index];
+    auto& caption = knobLabels[(size_t) index];
+
+    addAndMakeVisible (knob);
+    knob.setName (setup.caption);
+    knob.setTooltip (setup.tooltip);
+    knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 110, 28);
+    knob.setRotaryParameters (juce::MathConstants<float>::pi * 1.22f,
+                              juce::MathConstants<float>::pi * 2.78f, true);
+    knob.setDoubleClickReturnValue (true, setup.resetValue, juce::ModifierKeys::altModifier);
+    knob.setTextValueSuffix (setup.suffix);
+    knobAttachments[(size_t) index] =
+        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processor.apvts,
+                                                                                 setup.parameterId, knob);
+    knob.setNumDecimalPlacesToDisplay (setup.decimals);
+
+    addAndMakeVisible (caption);
+    caption.setText (setup.caption, juce::dontSendNotification);
+    caption.setFont (boldFont (12.0f));
+    caption.setColour (juce::Label::textColourId, Palette::muted);
+    caption.setJustificationType (juce::Justification::centred);
 }
 
-void CorvallineEditor::resized() {}
-void CorvallineEditor::timerCallback() {}
-void CorvallineEditor::matchClicked() {}
+// The attachment installed the parameter's plain-number text rules; these replace them.
+void CorvallineEditor::setUpHpfKnobText()
+{
+    auto& knob = knobs[hpfKnob];
+    knob.textFromValueFunction = EditorText::hpfValueText;
+    knob.setTextValueSuffix ({});
+    knob.valueFromTextFunction = EditorText::hpfTextValue;
+    knob.updateText();
+}
+
+void CorvallineEditor::setUpSelectorsAndButtons()
+{
+    for (auto* control : std::initializer_list<juce::Component*> { &presetBox, &qualityBox, &saveButton,
+                                                                   &importButton, &autoReleaseButton,
+                                                                   &bypassButton, &matchButton })
+        addAndMakeVisible (control);
+
+    autoReleaseButton.setClickingTogglesState (true);
+    bypassButton.setClickingTogglesState (true);
+    autoReleaseAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+        processor.apvts, ParameterIds::autoRelease, autoReleaseButton);
+    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+        processor.apvts, ParameterIds::bypass, bypassButton);
+
+    qualityBox.addItemList ({ "1x / Off", "2x", "4x", "8x" }, 1);
+    qualityAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
+        processor.apvts, ParameterIds::quality, qualityBox);
+}
+
+void CorvallineEditor::resized()
+{
+    presetBox.setBounds (446, 29, 300, 34);
+    saveButton.setBounds (756, 29, 98, 34);
+    importButton.setBounds (864, 29, 100, 34);
+    qualityBox.setBounds (850, 94, 114, 30);
+    bypassButton.setBounds (850, 139, 114, 30);
+
+    for (int i = 0; i < numKnobs; ++i)
+    {
+        const int x = knobColumnX[i % 4];
+        const int y = knobRowY[i / 4];
+        knobLabels[(size_t) i].setBounds (x, y, 140, 24);
+        knobs[(size_t) i].setBounds (x + 5, y + 25, 130, 132);
+    }
+
+    autoReleaseButton.setBounds (684, 330, 280, 34);
+    matchButton.setBounds (684, 478, 280, 36);
+}
+
+void CorvallineEditor::paint (juce::Graphics& g)
+{
+    paintHeader (g);
+    paintGainReductionPanel (g);
+    paintReadouts (g);
+    paintRightColumn (g);
+    paintFooter (g);
+}
+
+void CorvallineEditor::paintHeader (juce::Graphics& g)
+{
+    g.fillAll (Palette::background);
+
+    g.setColour (Palette::ink);
+    g.drawImage (brandImage, 36, 8, 270, 63, 88, 103, 2054, 482);
+
+    g.setFont (boldFont (11.0f));
+    g.setColour (Palette::muted);
+    drawSingleLine (g, "CORVALLINE   /   BUS COMPRESSOR", 38, 66, 390, 20, juce::Justification::centredLeft);
+
+    g.setColour (Palette::line);
+    g.drawHorizontalLine (90, 36.0f, 964.0f);
+}
+
+void CorvallineEditor::paintGainReductionPanel (juce::Graphics& g)
+{
+    g.setColour (Palette::ink);
+    g.fillRoundedRectangle (36.0f, 107.0f, 628.0f, 129.0f, 9.0f);
+
+    g.setColour (Palette::paper.withAlpha (0.6f));
+    g.setFont (boldFont (11.0f));
+    drawSingleLine (g, "GAIN REDUCTION", 56, 121, 200, 20, juce::Justification::centredLeft);
+
+    g.setColour (Palette::paper);
+    g.setFont (plainFont (30.0f));
+    drawSingleLine (g, EditorText::gainReductionText (smoothedGainReduction), 454, 116, 188, 38,
+              juce::Justification::centredRight);
+
+    // Each segment stands for a third of a decibel; 60 of them cover 20 dB.
+    for (int i = 0; i < meterSegments; ++i)
+    {
+        const bool lit = smoothedGainReduction > (float) i / segmentsPerDb;
+        g.setColour (lit ? Palette::accent : Palette::paper.withAlpha (0.09f));
+        g.fillRoundedRectangle ((float) i * 588.0f / 60.0f + 56.0f, 172.0f, 6.5f, 17.0f, 1.5f);
+    }
+
+    g.setFont (plainFont (10.0f));
+    g.setColour (Palette::paper.withAlpha (0.6f));
+    for (int i = 0; i <= 5; ++i)
+        drawSingleLine (g, juce::String (4 * i), i * 588 / 5 + 56 - 6, 200, 28, 15, juce::Justification::centredLeft);
+}
+
+void CorvallineEditor::paintReadouts (juce::Graphics& g)
+{
+    g.setColour (Palette::muted);
+    g.setFont (boldFont (11.0f));
+    drawSingleLine (g, "OVERSAMPLING", 684, 96, 160, 26, juce::Justification::centredLeft);
+    drawSingleLine (g, EditorText::inputChannelsCaption (processor.getTotalNumInputChannels()), 684, 141, 160, 26,
+              juce::Justification::centredLeft);
+
+    g.setFont (plainFont (12.0f));
+    drawSingleLine (g, EditorText::inputReadoutText (processor.inputMeter.load()), 684, 187, 136, 20,
+              juce::Justification::centredLeft);
+
+    const float outputLevel = processor.outputMeter.load();
+    g.setColour (EditorText::outputReadoutColour (outputLevel));
+    drawSingleLine (g, EditorText::outputReadoutText (outputLevel), 827, 187, 137, 20,
+              juce::Justification::centredRight);
+
+    g.setColour (Palette::muted);
+    g.setFont (plainFont (10.0f));
+    drawSingleLine (g, EditorText::latencyText (processor.getLatencySamples()), 684, 213, 280, 20,
+              juce::Justification::centredLeft);
+}
+
+void CorvallineEditor::paintRightColumn (juce::Graphics& g)
+{
+    g.setColour (Palette::line);
+    g.drawHorizontalLine (253, 36.0f, 964.0f);
+    g.drawVerticalLine (666, 274.0f, 586.0f);
+
+    g.setColour (Palette::ink);
+    g.setFont (boldFont (18.0f));
+    drawSingleLine (g, "Shape the movement.", 684, 275, 280, 30, juce::Justification::centredLeft);
+
+    g.setColour (Palette::muted);
+    g.setFont (plainFont (12.0f));
+    drawFitted (g, "Continuous timing. Familiar feel.", 684, 307, 280, 20, juce::Justification::centredLeft, 1);
+    drawFitted (g, "Auto release follows the passage with a fast recovery and a slower settling tail.",
+                684, 377, 270, 55, juce::Justification::topLeft, 3);
+
+    g.setColour (Palette::line);
+    g.drawHorizontalLine (447, 684.0f, 964.0f);
+
+    g.setColour (Palette::muted);
+    g.setFont (plainFont (12.0f));
+    drawFitted (g, "Play 3 seconds at 100% Mix to match the processed level to the input.",
+                684, 525, 270, 45, juce::Justification::topLeft, 3);
+}
+
+void CorvallineEditor::paintFooter (juce::Graphics& g)
+{
+    g.setColour (Palette::ink);
+    g.fillRect (0, 606, getWidth(), 44);
+
+    g.setColour (Palette::paper);
+    g.setFont (plainFont (12.0f));
+    drawFitted (g, statusText, 36, 615, 850, 26, juce::Justification::centredLeft, 1);
+
+    g.setColour (Palette::paper.withAlpha (0.5f));
+    g.setFont (plainFont (10.0f));
+    drawSingleLine (g, "v0.2.0", 901, 615, 63, 26, juce::Justification::centredRight);
+}
+
+void CorvallineEditor::timerCallback()
+{
+    smoothedGainReduction += (processor.grMeterDb.load() - smoothedGainReduction) * grSmoothing;
+
+    knobs[releaseKnob].setEnabled (! autoReleaseButton.getToggleState());
+    knobs[linkKnob].setEnabled (processor.getTotalNumInputChannels() > 1);
+
+    const int state = processor.matchState.load();
+    matchButton.setButtonText (state == levelMatchMeasuring ? measuringButtonText : matchButtonText);
+    matchButton.setEnabled (state != levelMatchMeasuring);
+
+    if (state == levelMatchMatched)
+    {
+        processor.applyLevelMatch();
+        statusText = matchDoneMessage;
+    }
+    else if (state == levelMatchFailed)
+    {
+        processor.matchState.exchange (levelMatchIdle);
+        statusText = matchFailedMessage;
+    }
+
+    followPresetName();
+    repaint();
+}
+
+// A host state restore can rename the preset behind the editor's back.
+void CorvallineEditor::followPresetName()
+{
+    const auto name = processor.getCurrentPresetName();
+
+    if (name == shownPresetName)
+        return;
+
+    shownPresetName = name;
+    presetBox.setText (shownPresetName, juce::dontSendNotification);
+}
+
+void CorvallineEditor::matchClicked()
+{
+    const auto params = processor.getEngineParams();
+
+    if (params.mix < 0.999f || params.bypass)
+    {
+        statusText = matchRefusedMessage;
+    }
+    else
+    {
+        processor.matchRequested.exchange (true);
+        statusText = matchStartedMessage;
+    }
+
+    repaint();
+}

@@ -46,6 +46,16 @@ private:
     void launchPresetChooser (const juce::String& title, const juce::File& initialLocation, int modeFlags,
                               void (CorvallineEditor::*handleChosenFile) (const juce::File&));
 
+    void setUpKnob (int index);
+    void setUpHpfKnobText();
+    void setUpSelectorsAndButtons();
+    void paintHeader (juce::Graphics& g);
+    void paintGainReductionPanel (juce::Graphics& g);
+    void paintReadouts (juce::Graphics& g);
+    void paintRightColumn (juce::Graphics& g);
+    void paintFooter (juce::Graphics& g);
+    void followPresetName();
+
     Corvalline& processor;
     CorvallineLook look;
     juce::Image brandImage;

@@ -1,0 +1,45 @@
+// Renders the editor of a fresh plug-in instance, as a host would first show it,
+// to a PNG file.
+//
+//     corvalline-editor-snapshot <output.png>
+
+#include "editor/CorvallineEditor.h"
+
+#include <iostream>
+
+namespace
+{
+bool writePng (const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    return stream.openedOk() && juce::PNGImageFormat().writeImageToStream (image, stream);
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: corvalline-editor-snapshot <output.png>\n";
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto output = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+
+    Corvalline processor;
+    const auto image = [&processor] {
+        CorvallineEditor editor (processor);
+        return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    }();
+
+    if (! writePng (image, output))
+    {
+        std::cerr << "cannot write " << output.getFullPathName() << "\n";
+        return 1;
+    }
+
+    std::cout << output.getFullPathName() << "\n";
+    return 0;
+}
