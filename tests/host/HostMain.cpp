@@ -1,0 +1,42 @@
+// Catch2 entry point of the host test. Which builds to load comes from the
+// command line, so the same program can test a module built elsewhere (for
+// example the Windows module under Wine); with no build named it tests the
+// ones this build tree made.
+#define CATCH_CONFIG_RUNNER
+#include <catch2/catch.hpp>
+
+#include "HostedPlugin.h"
+
+#include <string>
+
+int main (int argc, char* argv[])
+{
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    Catch::Session session;
+    std::string vst3Path, lv2Path;
+
+    using Catch::clara::Opt;
+    session.cli (session.cli()
+                 | Opt (vst3Path, "path")["--vst3"]("Corvalline.vst3 to load (on Windows the module file inside the bundle)")
+                 | Opt (lv2Path, "path")["--lv2"]("Corvalline.lv2 bundle folder to load"));
+
+    if (const int status = session.applyCommandLine (argc, argv); status != 0)
+        return status;
+
+    if (vst3Path.empty() && lv2Path.empty())
+    {
+        vst3Path = CORVALLINE_DEFAULT_VST3;
+       #if JUCE_PLUGINHOST_LV2
+        lv2Path = CORVALLINE_DEFAULT_LV2;
+       #endif
+    }
+
+    if (! vst3Path.empty())
+        pluginsUnderTest().push_back ({ "VST3", vst3Path });
+
+    if (! lv2Path.empty())
+        pluginsUnderTest().push_back ({ "LV2", lv2Path });
+
+    return session.run();
+}
