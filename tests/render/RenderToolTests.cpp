@@ -1,0 +1,351 @@
+// The render tool, run as a separate program on generated audio files.
+#include "processor/Corvalline.h"
+
+#include <catch2/catch.hpp>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdlib>
+#include <sys/wait.h>
+
+namespace
+{
+struct ToolRun
+{
+    int exitCode;
+    juce::String out, err;
+};
+
+juce::String shellQuoted (const juce::String& text)
+{
+    return "'" + text.replace ("'", "'\\''") + "'";
+}
+
+// A folder of its own per test; the tool runs with it as working directory.
+struct Workspace
+{
+    Workspace()
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getNonexistentChildFile ("corvalline-render-test", "");
+        REQUIRE (folder.createDirectory());
+    }
+
+    ~Workspace() { folder.deleteRecursively(); }
+
+    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+
+    ToolRun run (const juce::StringArray& arguments) const
+    {
+        juce::String command = "cd " + shellQuoted (folder.getFullPathName()) + " && "
+                               + shellQuoted (CORVALLINE_RENDER_TOOL);
+
+        for (const auto& argument : arguments)
+            command << " " << shellQuoted (argument);
+
+        const auto outFile = folder.getSiblingFile (folder.getFileName() + ".out");
+        const auto errFile = folder.getSiblingFile (folder.getFileName() + ".err");
+        command << " >" << shellQuoted (outFile.getFullPathName()) << " 2>" << shellQuoted (errFile.getFullPathName());
+
+        const auto status = std::system (command.toRawUTF8());
+        ToolRun result { WIFEXITED (status) ? WEXITSTATUS (status) : -1, outFile.loadFileAsString(),
+                         errFile.loadFileAsString() };
+        outFile.deleteFile();
+        errFile.deleteFile();
+        return result;
+    }
+
+    juce::StringArray fileNames() const
+    {
+        juce::StringArray names;
+
+        for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+            names.add (entry.getFileName());
+
+        names.sort (false);
+        return names;
+    }
+
+    juce::File folder;
+};
+
+// Bursts of noise over a quiet bed, so the compressor has work to do.
+juce::AudioBuffer<float> testSignal (int channels, int samples, double sampleRate)
+{
+    juce::Random random (7);
+    juce::AudioBuffer<float> buffer (channels, samples);
+
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+        {
+            const bool loud = std::fmod (i / sampleRate, 0.2) < 0.08;
+            buffer.setSample (c, i, (loud ? 0.7f : 0.05f) * (2.0f * random.nextFloat() - 1.0f));
+        }
+
+    return buffer;
+}
+
+void writeAudio (const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& buffer,
+                 double sampleRate, int bits)
+{
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    REQUIRE (stream->openedOk());
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+        stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), bits, {}, 0));
+    REQUIRE (writer != nullptr);
+    stream.release();
+    REQUIRE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
+}
+
+struct Audio
+{
+    juce::String formatName;
+    double sampleRate;
+    int bits;
+    juce::AudioBuffer<float> samples;
+};
+
+Audio readAudio (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    REQUIRE (reader != nullptr);
+
+    Audio audio { reader->getFormatName(), reader->sampleRate, (int) reader->bitsPerSample,
+                  juce::AudioBuffer<float> ((int) reader->numChannels, (int) reader->lengthInSamples) };
+    REQUIRE (reader->read (&audio.samples, 0, (int) reader->lengthInSamples, 0, true, true));
+    return audio;
+}
+
+float largestDifference (const juce::AudioBuffer<float>& a, int offsetA, const juce::AudioBuffer<float>& b,
+                         int offsetB, int length)
+{
+    float largest = 0.0f;
+
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < length; ++i)
+            largest = juce::jmax (largest, std::abs (a.getSample (c, offsetA + i) - b.getSample (c, offsetB + i)));
+
+    return largest;
+}
+
+// The same settings and block size as the tool, run in this process.
+juce::AudioBuffer<float> renderInProcess (juce::AudioBuffer<float> audio, double sampleRate, int blockSize)
+{
+    Corvalline processor;
+    const auto set = audio.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    REQUIRE (processor.setBusesLayout (layout));
+    processor.setParameterPlain ("threshold", -30.0f);
+    processor.setParameterPlain ("quality", 2.0f);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+    {
+        const auto length = juce::jmin (blockSize, audio.getNumSamples() - start);
+        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, length);
+        processor.processBlock (block, midi);
+    }
+
+    return audio;
+}
+
+juce::String reportedValue (const juce::String& report, const juce::String& label)
+{
+    return report.fromFirstOccurrenceOf (label, false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
+}
+} // namespace
+
+TEST_CASE ("The render tool processes a file exactly as the plug-in does", "[render]")
+{
+    struct Input
+    {
+        const char* name;
+        bool aiff;
+        int channels;
+        double sampleRate;
+        int bits;
+    };
+
+    const auto input = GENERATE (Input { "stereo.wav", false, 2, 48000.0, 16 },
+                                 Input { "mono.aiff", true, 1, 44100.0, 24 });
+    INFO (input.name);
+
+    Workspace workspace;
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    const auto inFile = workspace.file (input.name);
+    writeAudio (inFile, input.aiff ? (juce::AudioFormat&) aiff : (juce::AudioFormat&) wav,
+                testSignal (input.channels, (int) (input.sampleRate / 2), input.sampleRate), input.sampleRate,
+                input.bits);
+    const auto source = readAudio (inFile);
+    const auto length = source.samples.getNumSamples();
+
+    const juce::StringArray settings { "--set", "threshold=-30", "--set", "quality=2", "--block", "100" };
+    const juce::String extension = input.aiff ? ".aiff" : ".wav";
+    auto arguments = juce::StringArray { input.name, "out" + extension };
+    arguments.addArray (settings);
+    const auto run = workspace.run (arguments);
+    INFO (run.err);
+    REQUIRE (run.exitCode == 0);
+    CHECK (run.err.isEmpty());
+
+    const auto rendered = readAudio (workspace.file ("out" + extension));
+    CHECK (rendered.formatName == source.formatName);
+    CHECK (rendered.sampleRate == input.sampleRate);
+    CHECK (rendered.bits == input.bits);
+    REQUIRE (rendered.samples.getNumChannels() == input.channels);
+    REQUIRE (rendered.samples.getNumSamples() == length);
+
+    const auto expected = renderInProcess (source.samples, input.sampleRate, 100);
+    const auto quantum = 1.0f / (float) (1 << (input.bits - 1));
+    CHECK (largestDifference (rendered.samples, 0, expected, 0, length) <= quantum);
+
+    Corvalline reference;
+    reference.prepareToPlay (input.sampleRate, 100);
+    const auto latency = reference.getLatencySamples();
+    CHECK (reportedValue (run.out, "latency:").startsWith (juce::String (latency) + " samples"));
+    CHECK (reportedValue (run.out, "largest gain reduction:").getFloatValue() > 3.0f);
+    CHECK (reportedValue (run.out, "input:").isNotEmpty());
+    CHECK (reportedValue (run.out, "output:").isNotEmpty());
+
+    SECTION ("and with latency compensation the output moves back by the latency and keeps its length")
+    {
+        arguments.set (1, "aligned" + extension);
+        arguments.add ("--compensate-latency");
+        REQUIRE (workspace.run (arguments).exitCode == 0);
+
+        const auto aligned = readAudio (workspace.file ("aligned" + extension));
+        REQUIRE (aligned.samples.getNumSamples() == length);
+        CHECK (largestDifference (aligned.samples, 0, rendered.samples, latency, length - latency) <= quantum);
+        CHECK (largestDifference (aligned.samples, 0, expected, latency, length - latency) <= quantum);
+    }
+}
+
+TEST_CASE ("Long files report their progress", "[render]")
+{
+    Workspace workspace;
+    juce::WavAudioFormat wav;
+    writeAudio (workspace.file ("long.wav"), wav, testSignal (1, 8000 * 40, 8000.0), 8000.0, 16);
+
+    const auto run = workspace.run ({ "long.wav", "out.wav", "--block", "4096" });
+    CHECK (run.exitCode == 0);
+    CHECK (run.err.contains ("50% rendered"));
+    CHECK (run.err.contains ("100% rendered"));
+}
+
+TEST_CASE ("Bad input is refused with one line, a failing exit code and no output file", "[render]")
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+        const char* message;
+    };
+
+    const Case cases[] {
+        { "missing input", { "missing.wav", "out.wav" }, "no such file" },
+        { "input that is not audio", { "text.wav", "out.wav" }, "not a WAV or AIFF file" },
+        { "three channels", { "three.wav", "out.wav" }, "3 channels" },
+        { "unknown parameter", { "in.wav", "out.wav", "--set", "knee=3" }, "unknown parameter 'knee'" },
+        { "value above the range", { "in.wav", "out.wav", "--set", "ratio=20.5" }, "outside its range" },
+        { "value below the range", { "in.wav", "out.wav", "--set", "threshold=-61" }, "outside its range" },
+        { "--set without =", { "in.wav", "out.wav", "--set", "threshold" }, "malformed --set" },
+        { "--set without id", { "in.wav", "out.wav", "--set", "=3" }, "malformed --set" },
+        { "--set without value", { "in.wav", "out.wav", "--set", "threshold=" }, "malformed --set" },
+        { "--set with text", { "in.wav", "out.wav", "--set", "threshold=-3dB" }, "malformed --set" },
+        { "--set at the end", { "in.wav", "out.wav", "--set" }, "--set needs a value" },
+        { "unknown preset name", { "in.wav", "out.wav", "--preset", "Vocal Magic" }, "unknown preset" },
+        { "preset number 13", { "in.wav", "out.wav", "--preset", "13" }, "unknown preset" },
+        { "preset number 0", { "in.wav", "out.wav", "--preset", "0" }, "unknown preset" },
+        { "missing preset file", { "in.wav", "out.wav", "--preset-file", "none.corvalline" }, "no such file" },
+        { "preset file of schema 2", { "in.wav", "out.wav", "--preset-file", "schema2.corvalline" }, "schema" },
+        { "preset file with a bad value", { "in.wav", "out.wav", "--preset-file", "loud.corvalline" }, "'makeup'" },
+        { "block size 0", { "in.wav", "out.wav", "--block", "0" }, "--block" },
+        { "unknown option", { "in.wav", "out.wav", "--normalise" }, "unknown option" },
+        { "output folder missing", { "in.wav", "nowhere/out.wav" }, "cannot write" },
+        { "output named as another format", { "in.wav", "out.aiff" }, "names another format" },
+    };
+
+    Workspace workspace;
+    juce::WavAudioFormat wav;
+    writeAudio (workspace.file ("in.wav"), wav, testSignal (2, 4800, 48000.0), 48000.0, 16);
+    writeAudio (workspace.file ("three.wav"), wav, testSignal (3, 4800, 48000.0), 48000.0, 16);
+    REQUIRE (workspace.file ("text.wav").replaceWithText ("not audio"));
+
+    Corvalline source;
+    auto document = source.apvts.copyState().createXml();
+    document->setAttribute ("schema", 2);
+    REQUIRE (document->writeTo (workspace.file ("schema2.corvalline")));
+    document->setAttribute ("schema", 1);
+    document->getChildByAttribute ("id", "makeup")->setAttribute ("value", "30");
+    REQUIRE (document->writeTo (workspace.file ("loud.corvalline")));
+
+    const auto filesBefore = workspace.fileNames();
+
+    for (const auto& c : cases)
+    {
+        INFO (c.name);
+        const auto run = workspace.run (c.arguments);
+        CHECK (run.exitCode != 0);
+        CHECK (run.err.contains (c.message));
+        CHECK (run.err.trimEnd().isNotEmpty());
+        CHECK (! run.err.trimEnd().containsChar ('\n'));
+        CHECK (run.out.isEmpty());
+        CHECK (workspace.fileNames() == filesBefore);
+    }
+
+    SECTION ("an existing output file is left as it was")
+    {
+        REQUIRE (workspace.file ("out.wav").replaceWithText ("previous render"));
+        CHECK (workspace.run ({ "in.wav", "out.wav", "--set", "mix=101" }).exitCode != 0);
+        CHECK (workspace.file ("out.wav").loadFileAsString() == "previous render");
+    }
+}
+
+TEST_CASE ("Preset options apply in the order given", "[render][presets]")
+{
+    Workspace workspace;
+
+    const auto saved = [&workspace] (const juce::String& name)
+    {
+        Corvalline processor;
+        REQUIRE (processor.loadPresetFromFile (workspace.file (name)));
+        return std::make_pair (processor.apvts.getRawParameterValue ("mix")->load(),
+                               processor.apvts.getRawParameterValue ("ratio")->load());
+    };
+
+    REQUIRE (workspace.run ({ "--preset", "5", "--set", "mix=50", "--save-preset", "crush.corvalline" }).exitCode == 0);
+    CHECK (saved ("crush.corvalline") == std::make_pair (50.0f, 10.0f));
+
+    REQUIRE (workspace.run ({ "--set", "mix=50", "--preset", "drums / parallel crush", "--save-preset", "named.corvalline" })
+                 .exitCode == 0);
+    CHECK (saved ("named.corvalline") == std::make_pair (35.0f, 10.0f));
+
+    REQUIRE (workspace.run ({ "--preset-file", "crush.corvalline", "--set", "ratio=3", "--save-preset", "copy.corvalline" })
+                 .exitCode == 0);
+    CHECK (saved ("copy.corvalline") == std::make_pair (50.0f, 3.0f));
+
+    juce::WavAudioFormat wav;
+    writeAudio (workspace.file ("in.wav"), wav, testSignal (2, 4800, 48000.0), 48000.0, 16);
+    const auto run = workspace.run ({ "in.wav", "out.wav", "--preset", "12", "--save-preset", "rendered.corvalline" });
+    CHECK (run.exitCode == 0);
+    CHECK (saved ("rendered.corvalline") == std::make_pair (100.0f, 1.3f));
+}
+
+TEST_CASE ("--list-presets prints the twelve with their numbers", "[render][presets]")
+{
+    Workspace workspace;
+    const auto run = workspace.run ({ "--list-presets" });
+    CHECK (run.exitCode == 0);
+
+    const auto lines = juce::StringArray::fromLines (run.out.trimEnd());
+    REQUIRE (lines.size() == 12);
+
+    for (int i = 0; i < lines.size(); ++i)
+        CHECK (lines[i] == juce::String (i + 1).paddedLeft (' ', 2) + "  " + getFactoryPresets()[(size_t) i].name);
+}

@@ -1,0 +1,167 @@
+#include "SettingSteps.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+juce::File fileFromArgument (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+// The whole text must be one finite number in the C locale's notation.
+bool parsePlainNumber (const juce::String& text, float& value)
+{
+    const auto utf8 = text.toStdString();
+    char* end = nullptr;
+    value = std::strtof (utf8.c_str(), &end);
+    return ! utf8.empty() && end == utf8.c_str() + utf8.size() && std::isfinite (value);
+}
+
+juce::String setParameter (Corvalline& processor, const juce::String& assignment)
+{
+    const auto equals = assignment.indexOfChar ('=');
+
+    if (equals <= 0)
+        return "malformed --set '" + assignment + "': expected id=value";
+
+    const auto id = assignment.substring (0, equals);
+    const auto text = assignment.substring (equals + 1);
+    auto* parameter = processor.apvts.getParameter (id);
+
+    if (parameter == nullptr)
+        return "unknown parameter '" + id + "' (known: "
+               + juce::StringArray (ParameterIds::all.data(), (int) ParameterIds::all.size()).joinIntoString (", ")
+               + ")";
+
+    float value = 0.0f;
+
+    if (! parsePlainNumber (text, value))
+        return "malformed --set '" + assignment + "': '" + text + "' is not a number";
+
+    const auto& range = parameter->getNormalisableRange();
+
+    if (value < range.start || value > range.end)
+        return "value " + text + " for '" + id + "' is outside its range " + juce::String (range.start)
+               + " to " + juce::String (range.end);
+
+    processor.setParameterPlain (id, value);
+    return {};
+}
+
+// A menu number from 1 to 12 or a preset's name (case ignored); -1 if neither.
+int findFactoryPreset (const juce::String& nameOrNumber)
+{
+    const auto& presets = getFactoryPresets();
+    const auto text = nameOrNumber.trim();
+
+    if (text.containsOnly ("0123456789") && text.isNotEmpty() && text.length() < 4)
+    {
+        const auto number = text.getIntValue();
+        return number >= 1 && number <= (int) presets.size() ? number - 1 : -1;
+    }
+
+    for (size_t i = 0; i < presets.size(); ++i)
+        if (presets[i].name.equalsIgnoreCase (text))
+            return (int) i;
+
+    return -1;
+}
+
+juce::String applyFactoryPreset (Corvalline& processor, const juce::String& nameOrNumber)
+{
+    const auto index = findFactoryPreset (nameOrNumber);
+
+    if (index < 0)
+        return "unknown preset '" + nameOrNumber + "' (--list-presets shows the twelve)";
+
+    processor.applyFactoryPreset (index);
+    return {};
+}
+
+// Which parameter of a refused document fails: each stored parameter in turn
+// is put into a copy of the live (valid) state and checked with the
+// processor's own rule.
+juce::String findRefusedParameter (Corvalline& processor, const juce::ValueTree& document)
+{
+    for (const auto* id : ParameterIds::all)
+    {
+        const auto stored = document.getChildWithProperty ("id", id);
+
+        if (! stored.isValid())
+            return juce::String ("it has no value for '") + id + "'";
+
+        auto probe = processor.apvts.copyState();
+        probe.getChildWithProperty ("id", id).copyPropertiesFrom (stored, nullptr);
+
+        if (! processor.isValidStateTree (probe))
+            return juce::String ("its value '") + stored.getProperty ("value").toString() + "' for '" + id
+                   + "' is not a number within the parameter's range";
+    }
+
+    return "it is not a valid Corvalline state";
+}
+
+// Explains why the processor refused a preset file.
+juce::String describeRefusedPresetFile (Corvalline& processor, const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return "no such file";
+
+    if (file.getSize() > Corvalline::maxPresetFileBytes)
+        return "it is larger than 1 MiB";
+
+    juce::FileInputStream in (file);
+    juce::MemoryBlock bytes;
+
+    if (! in.openedOk() || in.readIntoMemoryBlock (bytes, Corvalline::maxPresetFileBytes + 1) > Corvalline::maxPresetFileBytes)
+        return "it cannot be read";
+
+    const auto xml = juce::parseXML (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()));
+
+    if (xml == nullptr)
+        return "it is not an XML document";
+
+    const auto document = juce::ValueTree::fromXml (*xml);
+
+    if (! document.hasType (Corvalline::stateType))
+        return "its root element is <" + xml->getTagName() + ">, not <" + Corvalline::stateType + ">";
+
+    if ((int) document.getProperty (Corvalline::schemaProperty, 0) != Corvalline::schemaVersion)
+        return "its schema '" + document.getProperty (Corvalline::schemaProperty).toString() + "' is not "
+               + juce::String (Corvalline::schemaVersion);
+
+    return findRefusedParameter (processor, document);
+}
+
+juce::String loadPresetFile (Corvalline& processor, const juce::String& path)
+{
+    const auto file = fileFromArgument (path);
+
+    if (processor.loadPresetFromFile (file))
+        return {};
+
+    return "cannot load preset file '" + path + "': " + describeRefusedPresetFile (processor, file);
+}
+} // namespace
+
+juce::String applySettingStep (Corvalline& processor, const SettingStep& step)
+{
+    switch (step.kind)
+    {
+        case SettingStep::Kind::setParameter: return setParameter (processor, step.argument);
+        case SettingStep::Kind::factoryPreset: return applyFactoryPreset (processor, step.argument);
+        case SettingStep::Kind::presetFile: return loadPresetFile (processor, step.argument);
+    }
+
+    return {};
+}
+
+void printFactoryPresets (std::ostream& out)
+{
+    const auto& presets = getFactoryPresets();
+
+    for (size_t i = 0; i < presets.size(); ++i)
+        out << juce::String (i + 1).paddedLeft (' ', 2) << "  " << presets[i].name << "\n";
+}

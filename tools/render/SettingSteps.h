@@ -1,0 +1,13 @@
+#pragma once
+
+#include "RenderOptions.h"
+#include "processor/Corvalline.h"
+
+#include <ostream>
+
+// Applies one settings step to the processor. Returns a one-line reason when
+// the step cannot be applied, and an empty string when it was.
+juce::String applySettingStep (Corvalline& processor, const SettingStep& step);
+
+// The factory presets with the numbers that --preset accepts.
+void printFactoryPresets (std::ostream& out);
