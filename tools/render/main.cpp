@@ -181,6 +181,9 @@ int renderFile (Corvalline& processor, const RenderOptions& options)
         return fail ("'" + inputName + "' has " + juce::String (reader->numChannels)
                      + " channels; only mono and stereo are supported");
 
+    if (! (reader->sampleRate >= 8000.0 && reader->sampleRate <= 768000.0))
+        return fail ("'" + inputName + "' has an unsupported sample rate of " + juce::String (reader->sampleRate) + " Hz");
+
     auto* format = formatOf (formats, *reader);
 
     if (format == nullptr || extensionNamesOtherFormat (formats, options.output, *format))
