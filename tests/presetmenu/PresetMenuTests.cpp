@@ -96,8 +96,9 @@ struct PresetMenuFixture
         return 0;
     }
 
+    // A unique name: CTest runs the test cases as parallel processes.
     juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("corvalline-presetmenu-test", {});
+                          .getChildFile ("corvalline-presetmenu-test-" + juce::Uuid().toString());
     juce::File saveFolder = root.getChildFile ("save/Presets");
     juce::File scanFolder = root.getChildFile ("scan/Presets");
     juce::File elsewhere = root.getChildFile ("elsewhere");
