@@ -57,16 +57,11 @@ const juce::String matchFailedMessage { "Match needs audible playback, 100% Mix,
 juce::Font plainFont (float height) { return juce::Font (height, juce::Font::plain); }
 juce::Font boldFont (float height) { return juce::Font (height, juce::Font::bold); }
 
+// A text too wide for its box ends in an ellipsis rather than running into its neighbour.
 void drawSingleLine (juce::Graphics& g, const juce::String& text, int x, int y, int w, int h,
-               juce::Justification justification)
+                     juce::Justification justification)
 {
     g.drawText (text, x, y, w, h, justification, true);
-}
-
-void drawFitted (juce::Graphics& g, const juce::String& text, int x, int y, int w, int h,
-                 juce::Justification justification, int maxLines)
-{
-    g.drawFittedText (text, x, y, w, h, justification, maxLines);
 }
 } // namespace
 
@@ -281,17 +276,17 @@ void CorvallineEditor::paintRightColumn (juce::Graphics& g)
 
     g.setColour (Palette::muted);
     g.setFont (plainFont (12.0f));
-    drawFitted (g, "Continuous timing. Familiar feel.", 684, 307, 280, 20, juce::Justification::centredLeft, 1);
-    drawFitted (g, "Auto release follows the passage with a fast recovery and a slower settling tail.",
-                684, 377, 270, 55, juce::Justification::topLeft, 3);
+    g.drawFittedText ("Continuous timing. Familiar feel.", 684, 307, 280, 20, juce::Justification::centredLeft, 1);
+    g.drawFittedText ("Auto release follows the passage with a fast recovery and a slower settling tail.",
+                      684, 377, 270, 55, juce::Justification::topLeft, 3);
 
     g.setColour (Palette::line);
     g.drawHorizontalLine (447, 684.0f, 964.0f);
 
     g.setColour (Palette::muted);
     g.setFont (plainFont (12.0f));
-    drawFitted (g, "Play 3 seconds at 100% Mix to match the processed level to the input.",
-                684, 525, 270, 45, juce::Justification::topLeft, 3);
+    g.drawFittedText ("Play 3 seconds at 100% Mix to match the processed level to the input.",
+                      684, 525, 270, 45, juce::Justification::topLeft, 3);
 }
 
 void CorvallineEditor::paintFooter (juce::Graphics& g)
@@ -301,7 +296,7 @@ void CorvallineEditor::paintFooter (juce::Graphics& g)
 
     g.setColour (Palette::paper);
     g.setFont (plainFont (12.0f));
-    drawFitted (g, statusText, 36, 615, 850, 26, juce::Justification::centredLeft, 1);
+    g.drawFittedText (statusText, 36, 615, 850, 26, juce::Justification::centredLeft, 1);
 
     g.setColour (Palette::paper.withAlpha (0.5f));
     g.setFont (plainFont (10.0f));
