@@ -23,8 +23,11 @@ const juce::Identifier parameterValueProperty ("value");
 float cLocaleStrtof (const char* text, char** end)
 {
    #if JUCE_WINDOWS
+    // msvcrt.dll, the C library of MinGW builds, has no _strtof_l. Narrowing the
+    // double differs from a direct conversion only for texts that lie almost
+    // exactly halfway between two floats.
     static const _locale_t cLocale = _create_locale (LC_ALL, "C");
-    return _strtof_l (text, end, cLocale);
+    return (float) _strtod_l (text, end, cLocale);
    #else
     static const locale_t cLocale = newlocale (LC_ALL_MASK, "C", (locale_t) nullptr);
     return strtof_l (text, end, cLocale);
@@ -102,6 +105,39 @@ bool applyStateDocument (juce::AudioProcessorValueTreeState& apvts, juce::ValueT
     return true;
 }
 
+// The framework's XML reader loops forever on a processing instruction
+// followed by text inside an element ("<a><?x?>b</a>"). A state document has
+// no processing instruction but its leading XML declaration, so any other
+// one refuses the text before it reaches the reader.
+std::unique_ptr<juce::XmlElement> parseStateText (const juce::String& text)
+{
+    const auto first = text.indexOf ("<?");
+    const bool onlyLeadingDeclaration = first < 0
+                                        || (text.substring (0, first).trim().isEmpty()
+                                            && text.indexOf (first + 2, "<?") < 0);
+
+    return onlyLeadingDeclaration ? juce::parseXML (text) : nullptr;
+}
+
+// The text of a host chunk in the framework's wrapper (magic number, length,
+// UTF-8 text), unwrapped here rather than by the framework's helper so that
+// it passes through parseStateText. The stored length is cut to the bytes
+// present; a zero or negative length means no text.
+std::optional<juce::String> unwrapChunkText (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 chunkMagic = 0x21324356; // "VC2!"
+
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != chunkMagic)
+        return {};
+
+    const auto storedLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+    if (storedLength <= 0)
+        return {};
+
+    return juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, storedLength));
+}
+
 // Reads a preset file's text, never more than the size limit allows: a file
 // that grows after its size was checked, or a device that never ends, is
 // refused rather than read without bound.
@@ -139,8 +175,9 @@ void Corvalline::getStateInformation (juce::MemoryBlock& destData)
 
 void Corvalline::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (const auto xml = getXmlFromBinary (data, sizeInBytes))
-        applyStateDocument (apvts, juce::ValueTree::fromXml (*xml));
+    if (const auto text = unwrapChunkText (data, sizeInBytes))
+        if (const auto xml = parseStateText (*text))
+            applyStateDocument (apvts, juce::ValueTree::fromXml (*xml));
 }
 
 bool Corvalline::savePresetToFile (const juce::File& file)
@@ -167,7 +204,7 @@ bool Corvalline::loadPresetFromFile (const juce::File& file)
     if (! text)
         return false;
 
-    const auto xml = juce::parseXML (*text);
+    const auto xml = parseStateText (*text);
 
     if (xml == nullptr || ! applyStateDocument (apvts, juce::ValueTree::fromXml (*xml)))
         return false;
