@@ -59,7 +59,8 @@ TEST_CASE ("The window is fixed at 1000 x 650 and opaque", "[editor][layout]")
     CHECK_FALSE (f.editor.isResizable());
     for (auto* child : f.editor.getChildren())
         CHECK_FALSE ((dynamic_cast<juce::ResizableCornerComponent*> (child) != nullptr && child->isVisible()));
-    CHECK (&f.editor.getLookAndFeel() != &juce::LookAndFeel::getDefaultLookAndFeel());
+    CHECK (dynamic_cast<CorvallineLook*> (&f.editor.getLookAndFeel()) != nullptr);
+    CHECK (f.access.timerIntervalMs() == 33);
 }
 
 TEST_CASE ("resized() places every control at its bounds", "[editor][layout]")

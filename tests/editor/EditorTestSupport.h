@@ -24,6 +24,7 @@ struct CorvallineEditorTestAccess
     juce::String& statusText() { return editor.statusText; }
     juce::String& shownPresetName() { return editor.shownPresetName; }
     float& smoothedGainReduction() { return editor.smoothedGainReduction; }
+    int timerIntervalMs() { return static_cast<juce::Timer&> (editor).getTimerInterval(); }
 };
 
 // A processor and its editor, with preset folders of the test's own.
