@@ -9,12 +9,10 @@ constexpr const char* presetExtension = "corvalline";
 constexpr const char* presetPattern = "*.corvalline";
 
 // The pattern ignores letter case on every platform, so Drums.CORVALLINE is a
-// preset on Linux too. A file with nothing before the extension has no name
-// that the selector could show.
+// preset on Linux too.
 bool isUserPresetFile (const juce::File& file)
 {
-    return file.getFileName().matchesWildcard (presetPattern, true)
-        && file.getFileNameWithoutExtension().isNotEmpty();
+    return file.getFileName().matchesWildcard (presetPattern, true);
 }
 
 // Appends the folder's preset files in the order the directory listing gives them.
