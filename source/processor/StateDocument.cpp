@@ -122,7 +122,8 @@ std::unique_ptr<juce::XmlElement> parseStateText (const juce::String& text)
 // The text of a host chunk in the framework's wrapper (magic number, length,
 // UTF-8 text), unwrapped here rather than by the framework's helper so that
 // it passes through parseStateText. The stored length is cut to the bytes
-// present; a zero or negative length means no text.
+// present; a zero or negative length means no text. Malformed UTF-8 is
+// refused: the framework's string and XML code would read past its end.
 std::optional<juce::String> unwrapChunkText (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 chunkMagic = 0x21324356; // "VC2!"
@@ -135,7 +136,13 @@ std::optional<juce::String> unwrapChunkText (const void* data, int sizeInBytes)
     if (storedLength <= 0)
         return {};
 
-    return juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, storedLength));
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto textBytes = juce::jmin (sizeInBytes - 8, storedLength);
+
+    if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
+        return {};
+
+    return juce::String::fromUTF8 (text, textBytes);
 }
 
 // Reads a preset file's text, never more than the size limit allows: a file
@@ -156,7 +163,17 @@ std::optional<juce::String> readPresetText (const juce::File& file)
     if (in.readIntoMemoryBlock (bytes, Corvalline::maxPresetFileBytes + 1) > Corvalline::maxPresetFileBytes)
         return {};
 
-    return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+    // UTF-16 (with its byte-order mark) is converted; anything else must be
+    // well-formed UTF-8, for the reason given at unwrapChunkText.
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto size = (int) bytes.getSize();
+    const bool utf16 = size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data)
+                                     || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data));
+
+    if (! utf16 && ! juce::CharPointer_UTF8::isValidString (data, size))
+        return {};
+
+    return juce::String::createStringFromData (data, size);
 }
 } // namespace
 
