@@ -254,3 +254,24 @@ TEST_CASE ("A state saved by the host restores every parameter into a fresh inst
         CHECK (loaded[i]->getValue() == saved[i]->getValue());
     }
 }
+
+TEST_CASE ("Choosing an oversampling mode by its name selects that mode", "[host]")
+{
+    const auto& target = anyPluginUnderTest();
+    CAPTURE (target.formatName);
+
+    HostedPlugin plugin (target);
+    plugin.prepare();
+    auto& oversampling = plugin.parameter ("Oversampling");
+    const char* modes[] = { "1x / Off", "2x", "4x", "8x" };
+
+    for (int index = 0; index < 4; ++index)
+    {
+        INFO (modes[index]);
+        const auto normalised = oversampling.getValueForText (modes[index]);
+        // The plug-in reads the choice index back as three times the normalised value.
+        CHECK (normalised * 3.0f == Approx ((float) index).margin (1.0e-4));
+        oversampling.setValueNotifyingHost (normalised);
+        CHECK (oversampling.getCurrentValueAsText() == modes[index]);
+    }
+}
