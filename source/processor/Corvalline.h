@@ -64,6 +64,11 @@ public:
     juce::String getCurrentPresetName() const;
     bool isValidStateTree (const juce::ValueTree& tree) const;
 
+    // A preset file's XML, read within the size limit and screened for what
+    // the framework's XML reader cannot handle safely; nothing otherwise. The
+    // document is not validated.
+    static std::unique_ptr<juce::XmlElement> readPresetDocument (const juce::File& file);
+
     // Adds a finished measurement's correction to the output gain; message thread.
     void applyLevelMatch();
 

@@ -212,16 +212,17 @@ bool Corvalline::savePresetToFile (const juce::File& file)
     return true;
 }
 
-bool Corvalline::loadPresetFromFile (const juce::File& file)
+std::unique_ptr<juce::XmlElement> Corvalline::readPresetDocument (const juce::File& file)
 {
     // Parsing the text rather than the file keeps the XML reader from following
     // a document type's references to other files.
     const auto text = readPresetText (file);
+    return text ? parseStateText (*text) : nullptr;
+}
 
-    if (! text)
-        return false;
-
-    const auto xml = parseStateText (*text);
+bool Corvalline::loadPresetFromFile (const juce::File& file)
+{
+    const auto xml = readPresetDocument (file);
 
     if (xml == nullptr || ! applyStateDocument (apvts, juce::ValueTree::fromXml (*xml)))
         return false;

@@ -265,6 +265,8 @@ TEST_CASE ("Bad input is refused with one line, a failing exit code and no outpu
         { "missing preset file", { "in.wav", "out.wav", "--preset-file", "none.corvalline" }, "no such file" },
         { "preset file of schema 2", { "in.wav", "out.wav", "--preset-file", "schema2.corvalline" }, "schema" },
         { "preset file with a bad value", { "in.wav", "out.wav", "--preset-file", "loud.corvalline" }, "'makeup'" },
+        { "preset file the XML reader would hang on", { "in.wav", "out.wav", "--preset-file", "stray.corvalline" },
+          "well-formed XML" },
         { "block size 0", { "in.wav", "out.wav", "--block", "0" }, "--block" },
         { "unknown option", { "in.wav", "out.wav", "--normalise" }, "unknown option" },
         { "output folder missing", { "in.wav", "nowhere/out.wav" }, "cannot write" },
@@ -284,6 +286,7 @@ TEST_CASE ("Bad input is refused with one line, a failing exit code and no outpu
     document->setAttribute ("schema", 1);
     document->getChildByAttribute ("id", "makeup")->setAttribute ("value", "30");
     REQUIRE (document->writeTo (workspace.file ("loud.corvalline")));
+    REQUIRE (workspace.file ("stray.corvalline").replaceWithText ("<CorvallineState><?x?>text</CorvallineState>"));
 
     const auto filesBefore = workspace.fileNames();
 

@@ -112,16 +112,10 @@ juce::String describeRefusedPresetFile (Corvalline& processor, const juce::File&
     if (file.getSize() > Corvalline::maxPresetFileBytes)
         return "it is larger than 1 MiB";
 
-    juce::FileInputStream in (file);
-    juce::MemoryBlock bytes;
-
-    if (! in.openedOk() || in.readIntoMemoryBlock (bytes, Corvalline::maxPresetFileBytes + 1) > Corvalline::maxPresetFileBytes)
-        return "it cannot be read";
-
-    const auto xml = juce::parseXML (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()));
+    const auto xml = Corvalline::readPresetDocument (file);
 
     if (xml == nullptr)
-        return "it is not an XML document";
+        return "it cannot be read as a well-formed XML document";
 
     const auto document = juce::ValueTree::fromXml (*xml);
 
