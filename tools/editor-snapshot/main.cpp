@@ -1,5 +1,5 @@
-// Renders the editor of a fresh plug-in instance, as a host would first show it,
-// to a PNG file.
+// Renders the editor of a fresh plug-in instance, prepared for playback at
+// 48 kHz as a host would have it when the window opens, to a PNG file.
 //
 //     corvalline-editor-snapshot <output.png>
 
@@ -29,6 +29,7 @@ int main (int argc, char* argv[])
     const auto output = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
 
     Corvalline processor;
+    processor.prepareToPlay (48000.0, 512);
     const auto image = [&processor] {
         CorvallineEditor editor (processor);
         return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
