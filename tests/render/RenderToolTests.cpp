@@ -20,13 +20,14 @@ juce::String shellQuoted (const juce::String& text)
     return "'" + text.replace ("'", "'\\''") + "'";
 }
 
-// A folder of its own per test; the tool runs with it as working directory.
+// A folder of its own per test (randomly named, as CTest runs tests in
+// parallel); the tool runs with it as working directory.
 struct Workspace
 {
     Workspace()
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("corvalline-render-test", "");
+        const auto name = "corvalline-render-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, "");
         REQUIRE (folder.createDirectory());
     }
 
@@ -340,7 +341,7 @@ TEST_CASE ("Preset options apply in the order given", "[render][presets]")
     CHECK (saved ("rendered.corvalline") == std::make_pair (100.0f, 1.3f));
 }
 
-TEST_CASE ("--list-presets prints the twelve with their numbers", "[render][presets]")
+TEST_CASE ("Listing the presets prints the twelve with their numbers", "[render][presets]")
 {
     Workspace workspace;
     const auto run = workspace.run ({ "--list-presets" });

@@ -70,13 +70,14 @@ inline std::unique_ptr<juce::XmlElement> incomingDocument()
     return document;
 }
 
-// A folder of its own for each test, removed afterwards.
+// A folder of its own for each test, removed afterwards. The random name keeps
+// test processes that CTest runs in parallel apart.
 struct ScratchFolder
 {
     ScratchFolder()
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("corvalline-state-test", "");
+        const auto name = "corvalline-state-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, "");
         REQUIRE (folder.createDirectory());
     }
 
