@@ -41,5 +41,5 @@ if(CORVALLINE_BUILD_TESTS)
                 ${check_tools} -P "${check_module}")
     set_tests_properties(windows.module-file-check-reports-faults PROPERTIES
         PASS_REGULAR_EXPRESSION
-            "exports are \\[ExitDll.GetPluginFactory.InitDll.StrayExport\\].*corvalline-windows-helper\\.dll, which is not a Windows system DLL.*FILEVERSION is not 0\\.1\\.0\\.0.*CompanyName is not.*FileVersion is not")
+            "not at Corvalline\\.vst3/Contents/x86_64-win/Corvalline\\.vst3.*exports are \\[ExitDll.GetPluginFactory.InitDll.StrayExport\\].*corvalline-windows-helper\\.dll, which is not a Windows system DLL.*FILEVERSION is not 0\\.1\\.0\\.0.*CompanyName is not.*FileVersion is not")
 endif()

@@ -1,6 +1,6 @@
-# Checks the Windows module file as a host and the Windows shell see it:
-# a 64-bit DLL with exactly the three VST3 entry points, needing no DLL beyond
-# those of Windows itself, with the version information of the product.
+# Checks the Windows module file as a host and the Windows shell see it: in
+# its bundle, a 64-bit DLL with exactly the three VST3 entry points, needing no
+# DLL beyond those of Windows itself, with the version information of the product.
 #
 #   cmake -DMODULE=<.vst3 file> -DOBJDUMP=<mingw objdump> -DWINDRES=<mingw windres>
 #         -P CheckModuleFile.cmake
@@ -33,6 +33,10 @@ function(run_tool out_var)
     set(${out_var} "${output}" PARENT_SCOPE)
 endfunction()
 
+# The bundle layout that VST3 hosts look for on 64-bit Windows.
+expect_match("${MODULE}" "/Corvalline\\.vst3/Contents/x86_64-win/Corvalline\\.vst3$"
+             "not at Corvalline.vst3/Contents/x86_64-win/Corvalline.vst3")
+
 run_tool(headers "${OBJDUMP}" -p "${MODULE}")
 
 # PE32+ (64-bit) image flagged as a DLL.
@@ -63,10 +67,11 @@ if(NOT import_lines)
     list(APPEND problems "no imported DLLs found")
 endif()
 foreach(line IN LISTS import_lines)
-    string(REGEX REPLACE "^DLL Name: (.+)\\.[dD][lL][lL]$" "\\1" dll "${line}")
+    string(REPLACE "DLL Name: " "" dll_file "${line}")
+    string(REGEX REPLACE "\\.[dD][lL][lL]$" "" dll "${dll_file}")
     string(TOLOWER "${dll}" dll)
     if(NOT dll IN_LIST system_dlls)
-        list(APPEND problems "depends on ${line}, which is not a Windows system DLL")
+        list(APPEND problems "depends on ${dll_file}, which is not a Windows system DLL")
     endif()
 endforeach()
 
