@@ -65,22 +65,34 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer, const EnginePa
 {
     const int numSamples = buffer.getNumSamples();
 
-    if (numSamples == 0 || currentWork.getNumChannels() == 0 || buffer.getNumChannels() < numChannels)
+    if (numSamples == 0)
         return;
 
-    setSmootherTargets (params);
+    // Unprepared, or handed fewer channels than prepared for: pass the audio
+    // through untouched and report an empty block rather than stale results.
+    if (currentWork.getNumChannels() == 0 || buffer.getNumChannels() < numChannels)
+    {
+        resetBlockResults();
+        return;
+    }
 
-    blockGainReductionDb = 0.0f;
-    blockInputPeak = 0.0f;
-    blockOutputPeak = 0.0f;
-    blockDryEnergy = 0.0;
-    blockOutputEnergy = 0.0;
+    setSmootherTargets (params);
+    resetBlockResults();
 
     for (int pos = 0; pos < numSamples; pos += chunkSize)
         processChunk (buffer, pos, juce::jmin (chunkSize, numSamples - pos), params);
 
     if (params.bypass)
         blockGainReductionDb = 0.0f;
+}
+
+void CompressorEngine::resetBlockResults() noexcept
+{
+    blockGainReductionDb = 0.0f;
+    blockInputPeak = 0.0f;
+    blockOutputPeak = 0.0f;
+    blockDryEnergy = 0.0;
+    blockOutputEnergy = 0.0;
 }
 
 void CompressorEngine::startModeSwitchIfNeeded (int requestedPath) noexcept

@@ -39,6 +39,7 @@ public:
 
 private:
     void setSmootherTargets (const EngineParams& params) noexcept;
+    void resetBlockResults() noexcept;
     void startModeSwitchIfNeeded (int requestedPath) noexcept;
     void processChunk (juce::AudioBuffer<float>& buffer, int pos, int length, const EngineParams& params) noexcept;
 

@@ -474,3 +474,25 @@ TEST_CASE ("Non-finite input does not poison the engine", "[engine][robustness]"
 
     CHECK (reduction == Approx (expectedReduction).margin (0.05));
 }
+
+TEST_CASE ("A block the engine cannot process passes through and reports nothing", "[engine][robustness]")
+{
+    auto p = neutralParams (1);
+    p.thresholdDb = -40.0f;
+    p.ratio = 8.0f;
+    CompressorEngine engine;
+    engine.prepare (rate, 2, p);
+    auto loud = testsignals::noise (2, 512, 0.9f);
+    engine.process (loud, p);
+    REQUIRE (engine.getBlockOutputEnergy() > 0.0);
+
+    auto mono = testsignals::noise (1, 512, 0.9f);
+    const auto original = mono;
+    engine.process (mono, p);
+
+    CHECK (bitIdentical (mono, original));
+    CHECK (engine.getBlockGainReductionDb() == 0.0f);
+    CHECK (engine.getBlockInputPeak() == 0.0f);
+    CHECK (engine.getBlockDryEnergy() == 0.0);
+    CHECK (engine.getBlockOutputEnergy() == 0.0);
+}
