@@ -46,8 +46,8 @@ juce::AudioBuffer<float> makePassage (double seconds)
         const float k = kick (sinceBeat);
         const float b = bass (sinceBeat, note);
         const float h = hat (sinceEighth, random);
-        buffer.setSample (0, i, k + b + 1.2f * h);
-        buffer.setSample (1, i, k + b + 0.8f * h);
+        buffer.setSample (0, i, 0.7f * (k + b + 1.2f * h));
+        buffer.setSample (1, i, 0.7f * (k + b + 0.8f * h));
     }
 
     return buffer;
