@@ -100,9 +100,8 @@ CorvallineEditor::CorvallineEditor (Corvalline& p, PresetFolders folders)
     importButton.onClick = [this] { importPreset(); };
     matchButton.onClick = [this] { matchClicked(); };
 
+    // Also shows the processor's current preset name in the selector.
     refreshPresetMenu();
-    shownPresetName = processor.getCurrentPresetName();
-    presetBox.setText (shownPresetName, juce::dontSendNotification);
 
     startTimerHz (30);
 }
@@ -225,7 +224,7 @@ void CorvallineEditor::paintGainReductionPanel (juce::Graphics& g)
     g.setColour (Palette::paper);
     g.setFont (plainFont (30.0f));
     drawSingleLine (g, EditorText::gainReductionText (smoothedGainReduction), 454, 116, 188, 38,
-              juce::Justification::centredRight);
+                    juce::Justification::centredRight);
 
     // Each segment stands for a third of a decibel; 60 of them cover 20 dB.
     for (int i = 0; i < meterSegments; ++i)
@@ -247,21 +246,21 @@ void CorvallineEditor::paintReadouts (juce::Graphics& g)
     g.setFont (boldFont (11.0f));
     drawSingleLine (g, "OVERSAMPLING", 684, 96, 160, 26, juce::Justification::centredLeft);
     drawSingleLine (g, EditorText::inputChannelsCaption (processor.getTotalNumInputChannels()), 684, 141, 160, 26,
-              juce::Justification::centredLeft);
+                    juce::Justification::centredLeft);
 
     g.setFont (plainFont (12.0f));
     drawSingleLine (g, EditorText::inputReadoutText (processor.inputMeter.load()), 684, 187, 136, 20,
-              juce::Justification::centredLeft);
+                    juce::Justification::centredLeft);
 
     const float outputLevel = processor.outputMeter.load();
     g.setColour (EditorText::outputReadoutColour (outputLevel));
     drawSingleLine (g, EditorText::outputReadoutText (outputLevel), 827, 187, 137, 20,
-              juce::Justification::centredRight);
+                    juce::Justification::centredRight);
 
     g.setColour (Palette::muted);
     g.setFont (plainFont (10.0f));
     drawSingleLine (g, EditorText::latencyText (processor.getLatencySamples()), 684, 213, 280, 20,
-              juce::Justification::centredLeft);
+                    juce::Justification::centredLeft);
 }
 
 void CorvallineEditor::paintRightColumn (juce::Graphics& g)
