@@ -193,6 +193,8 @@ int renderFile (Corvalline& processor, const RenderOptions& options)
     if (! setChannelLayout (processor, (int) reader->numChannels))
         return fail ("the processor refused a " + juce::String (reader->numChannels) + "-channel layout");
 
+    // As a host does: announce the rate and block size, then prepare.
+    processor.setRateAndBufferSizeDetails (reader->sampleRate, options.blockSize);
     processor.prepareToPlay (reader->sampleRate, options.blockSize);
 
     // The output is written beside its target and moved into place only when
