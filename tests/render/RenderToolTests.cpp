@@ -1,5 +1,6 @@
 // The render tool, run as a separate program on generated audio files.
 #include "processor/Corvalline.h"
+#include "ScratchFolder.h"
 
 #include <catch2/catch.hpp>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -22,18 +23,9 @@ juce::String shellQuoted (const juce::String& text)
 
 // A folder of its own per test (randomly named, as CTest runs tests in
 // parallel); the tool runs with it as working directory.
-struct Workspace
+struct Workspace : ScratchFolder
 {
-    Workspace()
-    {
-        const auto name = "corvalline-render-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, "");
-        REQUIRE (folder.createDirectory());
-    }
-
-    ~Workspace() { folder.deleteRecursively(); }
-
-    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+    Workspace() : ScratchFolder ("corvalline-render-test-") {}
 
     ToolRun run (const juce::StringArray& arguments) const
     {
@@ -66,7 +58,6 @@ struct Workspace
         return names;
     }
 
-    juce::File folder;
 };
 
 // Bursts of noise over a quiet bed, so the compressor has work to do.

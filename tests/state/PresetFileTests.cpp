@@ -7,7 +7,7 @@ namespace
 {
 // A valid preset file of exactly the given size: the document is padded with
 // white space after its root element.
-juce::File writePaddedPreset (const ScratchFolder& scratch, juce::int64 size)
+juce::File writePaddedPreset (const StateScratchFolder& scratch, juce::int64 size)
 {
     const auto text = incomingDocument()->toString();
     const auto bytes = (juce::int64) text.getNumBytesAsUTF8();
@@ -25,7 +25,7 @@ juce::File writePaddedPreset (const ScratchFolder& scratch, juce::int64 size)
 
 TEST_CASE ("Preset files are read up to exactly one mebibyte", "[state][file]")
 {
-    ScratchFolder scratch;
+    StateScratchFolder scratch;
     Corvalline processor;
 
     SECTION ("1,048,576 bytes are parsed")
@@ -48,7 +48,7 @@ TEST_CASE ("Preset files are read up to exactly one mebibyte", "[state][file]")
 
 TEST_CASE ("Files that cannot be read as a preset are refused", "[state][file]")
 {
-    ScratchFolder scratch;
+    StateScratchFolder scratch;
     Corvalline processor;
     const auto before = stateText (processor);
 
@@ -73,7 +73,7 @@ TEST_CASE ("Files that cannot be read as a preset are refused", "[state][file]")
 
 TEST_CASE ("A preset file cannot pull in other files through its document type", "[state][file]")
 {
-    ScratchFolder scratch;
+    StateScratchFolder scratch;
     REQUIRE (scratch.file ("private.dtd").replaceWithText ("<!ENTITY secret \"private text\">"));
 
     auto document = incomingDocument();
@@ -92,7 +92,7 @@ TEST_CASE ("A preset file cannot pull in other files through its document type",
 
 TEST_CASE ("Saving as Warm Bus names the state, and the name survives a rename", "[state][file]")
 {
-    ScratchFolder scratch;
+    StateScratchFolder scratch;
     Corvalline processor;
     processor.applyFactoryPreset (3);
     processor.setParameterPlain ("mix", 80.0f);
@@ -122,7 +122,7 @@ TEST_CASE ("Saving as Warm Bus names the state, and the name survives a rename",
 
 TEST_CASE ("Saving to a target that cannot be written returns false and changes nothing", "[state][file]")
 {
-    ScratchFolder scratch;
+    StateScratchFolder scratch;
     const auto notAFolder = scratch.file ("plain-file");
     REQUIRE (notAFolder.replaceWithText ("keep me"));
 
@@ -150,7 +150,7 @@ TEST_CASE ("Saving to a target that cannot be written returns false and changes 
 TEST_CASE ("Loading a preset returns a finished level match to idle; a refused one does not", "[state][file]")
 {
     const auto state = GENERATE (levelMatchMatched, levelMatchFailed);
-    ScratchFolder scratch;
+    StateScratchFolder scratch;
     const auto valid = scratch.file ("Valid.corvalline");
     REQUIRE (incomingDocument()->writeTo (valid));
     auto broken = incomingDocument();

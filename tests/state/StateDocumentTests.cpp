@@ -59,7 +59,7 @@ bool applyThrough (Reader reader, Corvalline& processor, const juce::XmlElement&
         return stateText (processor) != before;
     }
 
-    ScratchFolder scratch;
+    StateScratchFolder scratch;
     const auto file = scratch.file ("Document.corvalline");
     REQUIRE (document.writeTo (file));
     return processor.loadPresetFromFile (file);
@@ -111,7 +111,7 @@ private:
     }
 
     std::string previous;
-    ScratchFolder scratch;
+    StateScratchFolder scratch;
     bool active = false;
 };
 } // namespace
@@ -326,7 +326,7 @@ TEST_CASE ("Texts the XML reader cannot handle safely are refused before parsing
         restoreChunk (processor, chunk);
         CHECK (stateText (processor) == before);
 
-        ScratchFolder scratch;
+        StateScratchFolder scratch;
         const auto file = scratch.file ("Unsafe.corvalline");
         REQUIRE (file.replaceWithData (text.data(), text.size()));
         CHECK_FALSE (processor.loadPresetFromFile (file));

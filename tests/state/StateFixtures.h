@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/Corvalline.h"
+#include "ScratchFolder.h"
 
 #include <catch2/catch.hpp>
 
@@ -70,21 +71,9 @@ inline std::unique_ptr<juce::XmlElement> incomingDocument()
     return document;
 }
 
-// A folder of its own for each test, removed afterwards. The random name keeps
-// test processes that CTest runs in parallel apart.
-struct ScratchFolder
+// A scratch folder named for these tests.
+struct StateScratchFolder : ScratchFolder
 {
-    ScratchFolder()
-    {
-        const auto name = "corvalline-state-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, "");
-        REQUIRE (folder.createDirectory());
-    }
-
-    ~ScratchFolder() { folder.deleteRecursively(); }
-
-    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
-
-    juce::File folder;
+    StateScratchFolder() : ScratchFolder ("corvalline-state-test-") {}
 };
 } // namespace statefixtures
