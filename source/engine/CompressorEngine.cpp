@@ -101,7 +101,9 @@ void CompressorEngine::startModeSwitchIfNeeded (int requestedPath) noexcept
         return;
 
     incomingPath = requestedPath;
-    paths[(size_t) incomingPath].reset();
+    auto& incoming = paths[(size_t) incomingPath];
+    incoming.reset();
+    incoming.takeEnvelopesFrom (paths[(size_t) currentPath]);
     fadeDelayLeft = totalLatency;
     fadeCounter = 0;
 }

@@ -86,6 +86,12 @@ void OversamplingPath::reset() noexcept
     snapSmoothing = true;
 }
 
+void OversamplingPath::takeEnvelopesFrom (const OversamplingPath& other) noexcept
+{
+    envelopeDb = other.envelopeDb;
+    slowEnvelopeDb = other.slowEnvelopeDb;
+}
+
 void OversamplingPath::process (juce::AudioBuffer<float>& work, const EngineParams& params) noexcept
 {
     juce::dsp::AudioBlock<float> block (work);

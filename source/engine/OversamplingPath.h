@@ -23,6 +23,11 @@ public:
     // parameters to their targets.
     void reset() noexcept;
 
+    // Starts this path's gain envelopes where another path's are, so that a
+    // path switched in under compression does not fade in uncompressed audio.
+    // Envelopes are in dB and do not depend on the path's rate.
+    void takeEnvelopesFrom (const OversamplingPath& other) noexcept;
+
     // Runs one chunk of at most maxChunkSize samples through the path, in place.
     void process (juce::AudioBuffer<float>& work, const EngineParams& params) noexcept;
 

@@ -381,7 +381,10 @@ TEST_CASE ("A mode switch waits out the latency, then crossfades linearly", "[en
     p.attackMs = 30.0f;
     const int boundary = 2048;
     const int total = 6144;
-    const auto input = testsignals::noise (2, total, 0.7f, 11);
+    auto input = testsignals::noise (2, total, 0.7f, 11);
+    // Quiet until the switch, so that the envelopes the incoming path takes over
+    // are exactly zero and a fresh path is its reference.
+    input.applyGain (0, boundary, 0.005f);
 
     // What the old path alone and a fresh 8x path alone produce.
     const auto oldOnly = processed (input, p, { 256 });
@@ -440,6 +443,53 @@ TEST_CASE ("A mode switch waits out the latency, then crossfades linearly", "[en
 
     // The switch ended at a chunk boundary on 8x; the queued change to 1x then ran.
     CHECK (engine.getCurrentPath() == 0);
+}
+
+TEST_CASE ("A mode switch under steady compression keeps the level", "[engine][switch]")
+{
+    struct Switch
+    {
+        int from, to;
+    };
+
+    const auto modes = GENERATE (Switch { 0, 1 }, Switch { 0, 2 }, Switch { 0, 3 }, Switch { 1, 2 },
+                                 Switch { 1, 3 }, Switch { 2, 3 }, Switch { 1, 0 }, Switch { 2, 0 },
+                                 Switch { 3, 0 }, Switch { 2, 1 }, Switch { 3, 1 }, Switch { 3, 2 });
+
+    auto p = neutralParams (modes.from);
+    p.thresholdDb = -30.0f;
+    p.ratio = 4.0f;
+    p.attackMs = 30.0f;
+    p.releaseMs = 300.0f;
+
+    constexpr int window = 256;
+    const int boundary = 188 * window;
+    auto buffer = testsignals::sine (2, boundary + 94 * window, 1000.0, rate, testsignals::dbToGain (-6.0f));
+
+    CompressorEngine engine;
+    engine.prepare (rate, 2, p);
+
+    for (int pos = 0; pos < buffer.getNumSamples(); pos += window)
+    {
+        if (pos == boundary)
+            p.quality = modes.to;
+
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, pos, window);
+        engine.process (block, p);
+    }
+
+    REQUIRE (engine.getCurrentPath() == modes.to);
+
+    const auto windowDb = [&] (int start) { return juce::Decibels::gainToDecibels (buffer.getRMSLevel (0, start, window)); };
+    const float before = windowDb (boundary - window);
+    INFO (modes.from << " to " << modes.to << ", " << before << " dB before the switch");
+    REQUIRE (before < -20.0f);
+
+    for (int start = boundary; start < buffer.getNumSamples(); start += window)
+    {
+        INFO ("window at " << start - boundary << " samples after the switch");
+        REQUIRE (windowDb (start) == Approx (before).margin (1.0));
+    }
 }
 
 TEST_CASE ("Non-finite input does not poison the engine", "[engine][robustness]")
