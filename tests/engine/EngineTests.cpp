@@ -101,6 +101,30 @@ bool isDelayedCopy (const juce::AudioBuffer<float>& input, const juce::AudioBuff
     return true;
 }
 
+// The gain reduction, in dB, that one mode's gain engine applies to each sample
+// of a constant level fed to it directly at the path's own rate.
+std::vector<double> reductionTrace (OversamplingPath& path, const EngineParams& p, float level, int samples)
+{
+    auto buffer = testsignals::constant (1, samples, level);
+    juce::dsp::AudioBlock<float> block (buffer);
+    path.compressBlock (block, p);
+
+    std::vector<double> trace;
+    for (int i = 0; i < samples; ++i)
+        trace.push_back (-20.0 * std::log10 ((double) buffer.getSample (0, i) / (double) level));
+    return trace;
+}
+
+// How many samples the trace takes to pass `target` (rising or falling).
+int samplesToPass (const std::vector<double>& trace, double target, bool rising)
+{
+    for (size_t i = 0; i < trace.size(); ++i)
+        if (rising ? trace[i] >= target : trace[i] <= target)
+            return (int) i + 1;
+
+    return -1;
+}
+
 float settledGainReduction (const EngineParams& p, float inputLevel, int seconds = 1)
 {
     CompressorEngine engine;
@@ -187,6 +211,73 @@ TEST_CASE ("Dry and neutral signal paths are exactly delay-aligned", "[engine][a
     }
 }
 
+TEST_CASE ("Output, mix and bypass changes ramp linearly over exactly their set time", "[engine][ramps]")
+{
+    struct Case
+    {
+        const char* name;
+        bool bypassedBefore;
+        void (*change) (EngineParams&);
+        double seconds;
+    };
+
+    const auto c = GENERATE (Case { "output +6 to -6 dB", false, [] (EngineParams& p) { p.makeupDb = -6.0f; }, 0.02 },
+                             Case { "mix 100 to 0 %", false, [] (EngineParams& p) { p.mix = 0.0f; }, 0.02 },
+                             Case { "bypass on", false, [] (EngineParams& p) { p.bypass = true; }, 0.01 },
+                             Case { "bypass off", true, [] (EngineParams& p) { p.bypass = false; }, 0.01 });
+    const double sampleRate = GENERATE (44100.0, 48000.0, 96000.0);
+
+    // At 1x with ratio 1 the wet signal is the delayed input, so +6 dB of output
+    // makes it differ from the dry signal by a constant.
+    auto before = neutralParams (0);
+    before.makeupDb = 6.0f;
+    before.bypass = c.bypassedBefore;
+    auto after = before;
+    c.change (after);
+
+    const int lead = 512;
+    const int rampSamples = (int) std::lround (c.seconds * sampleRate);
+    const auto input = testsignals::constant (2, lead + rampSamples + 300, 0.5f);
+
+    const auto run = [&] (const EngineParams& prepared, const EngineParams& later)
+    {
+        CompressorEngine engine;
+        engine.prepare (sampleRate, 2, prepared);
+        auto buffer = input;
+        juce::AudioBuffer<float> head (buffer.getArrayOfWritePointers(), 2, 0, lead);
+        engine.process (head, prepared);
+        juce::AudioBuffer<float> rest (buffer.getArrayOfWritePointers(), 2, lead, buffer.getNumSamples() - lead);
+        processInBlocks (engine, rest, later, { 100 });
+        return buffer;
+    };
+
+    // The k-th sample after the change lies (k + 1) / L of the way from a run held
+    // at the old setting to one prepared at the new setting, and on it from k = L - 1.
+    const auto from = run (before, before);
+    const auto to = run (after, after);
+    const auto ramped = run (before, after);
+    INFO (c.name << " at " << sampleRate << " Hz");
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        REQUIRE (std::abs (to.getSample (ch, lead) - from.getSample (ch, lead)) > 0.2f);
+
+        for (int k = 0; k < rampSamples - 1; ++k)
+        {
+            const float share = (float) (k + 1) / (float) rampSamples;
+            const float a = from.getSample (ch, lead + k), b = to.getSample (ch, lead + k);
+            // Within a tenth of one step of the ramp; the smoother's float sums drift less.
+            const float tolerance = std::abs (b - a) * 0.1f / (float) rampSamples;
+            REQUIRE (ramped.getSample (ch, lead + k) == Approx (a + (b - a) * share).margin (tolerance));
+        }
+
+        // Arrived with the last step of the ramp, not one sample sooner.
+        CHECK (ramped.getSample (ch, lead + rampSamples - 2) != to.getSample (ch, lead + rampSamples - 2));
+        for (int i = lead + rampSamples - 1; i < input.getNumSamples(); ++i)
+            REQUIRE (ramped.getSample (ch, i) == to.getSample (ch, i));
+    }
+}
+
 TEST_CASE ("Static curve settles where threshold, ratio and knee put it", "[engine][curve]")
 {
     struct Case
@@ -247,6 +338,41 @@ TEST_CASE ("Stereo link decides whether the quiet channel follows the loud one",
     CHECK (run (0.0f, 1)[0] == run (1.0f, 1)[0]);
 }
 
+TEST_CASE ("Attack and release cover 1 - 1/e of the way in their time at the path's rate", "[engine][envelope]")
+{
+    struct Case
+    {
+        float attackMs;
+        float releaseMs;
+    };
+
+    // Times whose single-precision coefficients are exact to a fraction of a
+    // sample even at 8x; longer ones drift by a few samples there.
+    const auto c = GENERATE (Case { 1.0f, 22.0f }, Case { 12.0f, 20.0f });
+    const int exponent = GENERATE (0, 1, 2, 3);
+
+    auto p = staticCurveParams (-30.0f, 4.0f);
+    p.attackMs = c.attackMs;
+    p.releaseMs = c.releaseMs;
+    OversamplingPath path;
+    path.prepare (rate, 1, exponent);
+    const double pathRate = rate * (1 << exponent);
+    const double attackSamples = c.attackMs * 0.001 * pathRate;
+    const double releaseSamples = c.releaseMs * 0.001 * pathRate;
+    INFO ("attack " << c.attackMs << " ms, release " << c.releaseMs << " ms, factor " << (1 << exponent));
+
+    // 20 dB over the threshold settles at 15 dB; 40 dB under it releases to 0.
+    const auto attack = reductionTrace (path, p, testsignals::dbToGain (-10.0f), (int) (attackSamples * 12));
+    const double settled = attack.back();
+    // Single-precision steps stall a few thousandths of a dB short of 15 dB.
+    REQUIRE (settled == Approx (15.0).margin (0.01));
+    const double oneMinusOneOverE = 1.0 - std::exp (-1.0);
+    CHECK (samplesToPass (attack, settled * oneMinusOneOverE, true) == Approx (attackSamples).margin (2));
+
+    const auto release = reductionTrace (path, p, testsignals::dbToGain (-70.0f), (int) (releaseSamples * 3));
+    CHECK (samplesToPass (release, settled * std::exp (-1.0), false) == Approx (releaseSamples).margin (2));
+}
+
 TEST_CASE ("The detector high-pass filters only from 10 Hz on", "[engine][hpf]")
 {
     SECTION ("9.9 Hz leaves a constant level in the detector, 10 Hz removes it")
@@ -256,6 +382,34 @@ TEST_CASE ("The detector high-pass filters only from 10 Hz on", "[engine][hpf]")
         CHECK (settledGainReduction (p, testsignals::dbToGain (-20.0f)) == Approx (7.5f).margin (2.0e-3));
         p.hpfHz = 10.0f;
         CHECK (settledGainReduction (p, testsignals::dbToGain (-20.0f), 2) < 0.01f);
+    }
+
+    SECTION ("a sine at the corner reads as the first-order high-pass at the path's rate gives, about 3 dB low")
+    {
+        auto p = staticCurveParams (-40.0f, 20.0f);
+        p.attackMs = 1.0f;
+        p.releaseMs = 2000.0f;
+        p.quality = GENERATE (0, 1, 2, 3);
+        const double cornerHz = 100.0;
+
+        const auto reductionFor = [&] (float hpfHz, float amplitude)
+        {
+            p.hpfHz = hpfHz;
+            CompressorEngine engine;
+            engine.prepare (rate, 1, p);
+            auto tone = testsignals::sine (1, 24000, cornerHz, rate, amplitude);
+            return processInBlocks (engine, tone, p, { 480 });
+        };
+
+        // |H| of y[n] = h (y[n-1] + x[n] - x[n-1]) with h = exp (-2 pi f / fs), at f.
+        const double w = juce::MathConstants<double>::twoPi * cornerHz / (rate * (1 << p.quality));
+        const double h = std::exp (-w);
+        const double gain = std::sqrt (h * h * 2.0 * (1.0 - std::cos (w)) / (1.0 - 2.0 * h * std::cos (w) + h * h));
+        REQUIRE (juce::Decibels::gainToDecibels (gain) == Approx (-3.0).margin (0.07));
+
+        INFO ("quality " << p.quality);
+        const float unfilteredEquivalent = reductionFor (0.0f, 0.5f * (float) gain);
+        CHECK (reductionFor ((float) cornerHz, 0.5f) == Approx (unfilteredEquivalent).margin (0.02));
     }
 
     SECTION ("a loud 30 Hz tone is reduced less with the filter at 200 Hz")
