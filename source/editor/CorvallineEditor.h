@@ -4,6 +4,7 @@
 #include "processor/Corvalline.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 
 // The plug-in window: eight knobs, the oversampling selector, five buttons, the
@@ -42,6 +43,10 @@ public:
     void matchClicked();
 
 private:
+    using ReplaceQuestion = std::function<void (const juce::String& question, std::function<void (bool replace)> answer)>;
+
+    void writePresetFile (const juce::File& file);
+    void showReplaceQuestion (const juce::String& question, std::function<void (bool replace)> answer);
     void showPresetError (const juce::String& message);
     void launchPresetChooser (const juce::String& title, const juce::File& initialLocation, int modeFlags,
                               void (CorvallineEditor::*handleChosenFile) (const juce::File&));
@@ -77,6 +82,11 @@ private:
     juce::File userPresetFolder;
     juce::File secondPresetFolder;
     juce::String lastPresetWarning; // the latest warning box's text, readable without a display
+    // Asks before a save replaces an existing file; tests answer in its place.
+    ReplaceQuestion askBeforeReplacing = [this] (const juce::String& question, std::function<void (bool)> answer)
+    {
+        showReplaceQuestion (question, std::move (answer));
+    };
     juce::TooltipWindow tooltipWindow { this, 600 };
     juce::String statusText { "Start here. Adjust threshold for 1-2 dB of gain reduction." };
     juce::String shownPresetName;

@@ -26,6 +26,35 @@ void appendUserPresetFiles (const juce::File& folder, juce::Array<juce::File>& f
             files.add (entry.getFile());
 }
 
+// The text after the last dot is a file type to replace ("Drums.xml") only when it is a
+// word led by a letter; "Vocal 1.5" or "Kick +2.5dB" belongs to the name.
+bool endsInFileType (const juce::File& file)
+{
+    const auto extension = file.getFileExtension();
+
+    if (extension.isEmpty())
+        return false;
+
+    const auto type = extension.substring (1);
+    return type.isEmpty()
+        || (juce::CharacterFunctions::isLetter (type[0])
+            && type.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"));
+}
+
+// The file a save writes: the chosen one when it already has the preset extension in
+// any letter case, otherwise the chosen name with its file type replaced or, where it
+// has none, with the extension appended.
+juce::File presetFileFor (const juce::File& chosen)
+{
+    if (chosen.hasFileExtension (presetExtension))
+        return chosen;
+
+    if (endsInFileType (chosen))
+        return chosen.withFileExtension (presetExtension);
+
+    return chosen.getSiblingFile (chosen.getFileName() + "." + presetExtension);
+}
+
 // Without a display (a headless test run) opening a window would crash.
 bool canOpenWindows()
 {
@@ -102,17 +131,37 @@ void CorvallineEditor::saveAs()
         return;
     }
 
+    // No overwrite warning from the dialog: it would concern the name as typed, and the
+    // question below concerns the file actually written.
     launchPresetChooser ("Save Corvalline preset",
                          userPresetFolder.getChildFile ("My Preset.corvalline"),
-                         juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
+                         juce::FileBrowserComponent::saveMode,
                          &CorvallineEditor::saveToChosenFile);
 }
 
 void CorvallineEditor::saveToChosenFile (const juce::File& chosen)
 {
-    // Whatever the dialog returned, the preset gets the product's extension.
-    const auto file = chosen.withFileExtension (presetExtension);
+    const auto file = presetFileFor (chosen);
 
+    if (! file.existsAsFile())
+    {
+        writePresetFile (file);
+        return;
+    }
+
+    // The host may close the editor while the question is open.
+    juce::Component::SafePointer<CorvallineEditor> editor (this);
+
+    askBeforeReplacing ("\"" + file.getFileName() + "\" already exists. Do you want to replace it?",
+                        [editor, file] (bool replace)
+                        {
+                            if (replace && editor != nullptr)
+                                editor->writePresetFile (file);
+                        });
+}
+
+void CorvallineEditor::writePresetFile (const juce::File& file)
+{
     if (! processor.savePresetToFile (file))
     {
         showPresetError ("Could not save this preset. Choose a writable folder.");
@@ -169,6 +218,21 @@ void CorvallineEditor::launchPresetChooser (const juce::String& title,
                                   if (chosen != juce::File())
                                       (editor.getComponent()->*handleChosenFile) (chosen);
                               });
+}
+
+void CorvallineEditor::showReplaceQuestion (const juce::String& question, std::function<void (bool)> answer)
+{
+    if (! canOpenWindows())
+        return;
+
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle ("Corvalline")
+                                      .withMessage (question)
+                                      .withButton ("Replace")
+                                      .withButton ("Cancel")
+                                      .withAssociatedComponent (this),
+                                  [answer = std::move (answer)] (int result) { answer (result == 1); });
 }
 
 void CorvallineEditor::showPresetError (const juce::String& message)

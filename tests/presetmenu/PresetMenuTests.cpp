@@ -23,6 +23,7 @@ struct CorvallineEditorTestAccess
     const juce::String& statusText() const { return editor.statusText; }
     const juce::String& shownPresetName() const { return editor.shownPresetName; }
     const juce::String& lastPresetWarning() const { return editor.lastPresetWarning; }
+    auto& askBeforeReplacing() { return editor.askBeforeReplacing; }
 };
 
 namespace
@@ -106,6 +107,17 @@ struct PresetMenuFixture
     std::unique_ptr<CorvallineEditor> openEditor()
     {
         return std::make_unique<CorvallineEditor> (processor, CorvallineEditor::PresetFolders { saveFolder, scanFolder });
+    }
+
+    // Answers every replace question at once with the given reply and keeps the questions.
+    void answerReplaceQuestions (bool replace, juce::StringArray& questions)
+    {
+        access().askBeforeReplacing() = [replace, &questions] (const juce::String& question,
+                                                               std::function<void (bool)> answer)
+        {
+            questions.add (question);
+            answer (replace);
+        };
     }
 
     // A new editor finds the folders' present content, as reopening the window does.
@@ -299,7 +311,7 @@ TEST_CASE ("Save As creates the save folder and lists the new preset", "[presetm
     }
 }
 
-TEST_CASE ("Save As gives the file the preset extension", "[presetmenu]")
+TEST_CASE ("Save As writes the name as typed with the preset extension", "[presetmenu]")
 {
     PresetMenuFixture f;
 
@@ -307,32 +319,110 @@ TEST_CASE ("Save As gives the file the preset extension", "[presetmenu]")
     {
         const char* returned;
         const char* written;
-        bool writtenExists;
     };
 
+    // A word after the last dot is a file type and gives way; a number stays in the name.
     const auto row = GENERATE (values<Row> ({
-        { "Drums.xml", "Drums.corvalline", false },
-        { "Vocal 1.5", "Vocal 1.corvalline", false },
-        { "Bass", "Bass.corvalline", false },
-        { "Take 2.5", "Take 2.corvalline", true },
+        { "Drums.xml", "Drums.corvalline" },
+        { "Bass", "Bass.corvalline" },
+        { "Keys.corvalline", "Keys.corvalline" },
+        { "Pads.CORVALLINE", "Pads.CORVALLINE" },
+        { "Vocal 1.5", "Vocal 1.5.corvalline" },
+        { "Kick +2.5dB", "Kick +2.5dB.corvalline" },
+        { "St. Louis", "St. Louis.corvalline" },
+        { "Lead.", "Lead.corvalline" },
     }));
 
     INFO (row.returned);
     const auto written = f.saveFolder.getChildFile (row.written);
     REQUIRE (f.saveFolder.createDirectory().wasOk());
 
-    if (row.writtenExists)
-        REQUIRE (written.replaceWithText ("an older file"));
-
     f.editor->saveToChosenFile (f.saveFolder.getChildFile (row.returned));
 
-    CHECK_FALSE (f.saveFolder.getChildFile (row.returned).existsAsFile());
+    CHECK (written.existsAsFile());
     CHECK (f.saveFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 1);
     CHECK (f.access().statusText() == "Saved: " + written.getFileNameWithoutExtension());
 
     Corvalline reader;
     CHECK (reader.loadPresetFromFile (written));
     CHECK (reader.getCurrentPresetName() == written.getFileNameWithoutExtension());
+}
+
+TEST_CASE ("Save As asks before replacing the file it would write", "[presetmenu]")
+{
+    PresetMenuFixture f;
+    juce::StringArray questions;
+
+    struct Row
+    {
+        const char* returned;
+        const char* existing;
+    };
+
+    // Typed without the extension, with it, and with a file type that gives way.
+    const auto row = GENERATE (values<Row> ({
+        { "Take 2", "Take 2.corvalline" },
+        { "Take 2.corvalline", "Take 2.corvalline" },
+        { "Take 2.xml", "Take 2.corvalline" },
+        { "Vocal 1.5", "Vocal 1.5.corvalline" },
+    }));
+
+    INFO (row.returned);
+    const auto existing = f.saveFolder.getChildFile (row.existing);
+    writePreset (existing, -40.0f);
+    f.reopenEditor();
+    f.access().thresholdKnob().setValue (-25.0, juce::sendNotificationSync);
+    const auto menuBefore = menuText (f.access().presetBox());
+
+    SECTION ("Cancel writes nothing")
+    {
+        f.answerReplaceQuestions (false, questions);
+        f.editor->saveToChosenFile (f.saveFolder.getChildFile (row.returned));
+
+        Corvalline reader;
+        REQUIRE (reader.loadPresetFromFile (existing));
+        CHECK (reader.apvts.getRawParameterValue ("threshold")->load() == -40.0f);
+        CHECK (f.access().statusText() == initialStatus);
+        CHECK (f.processor.getCurrentPresetName() == "Init / Gentle Glue");
+        CHECK (menuText (f.access().presetBox()) == menuBefore);
+    }
+
+    SECTION ("Replace writes the current settings over it")
+    {
+        f.answerReplaceQuestions (true, questions);
+        f.editor->saveToChosenFile (f.saveFolder.getChildFile (row.returned));
+
+        Corvalline reader;
+        REQUIRE (reader.loadPresetFromFile (existing));
+        CHECK (reader.apvts.getRawParameterValue ("threshold")->load() == -25.0f);
+        CHECK (f.access().statusText() == "Saved: " + existing.getFileNameWithoutExtension());
+    }
+
+    CHECK (questions == juce::StringArray { "\"" + juce::String (row.existing) + "\" already exists. Do you want to replace it?" });
+    CHECK (f.saveFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 1);
+    CHECK (f.access().lastPresetWarning().isEmpty());
+}
+
+TEST_CASE ("A replace answer that arrives after the editor closed writes nothing", "[presetmenu]")
+{
+    PresetMenuFixture f;
+    const auto existing = f.saveFolder.getChildFile ("Take 2.corvalline");
+    writePreset (existing, -40.0f);
+    f.processor.setParameterPlain ("threshold", -25.0f);
+    std::function<void (bool)> pendingAnswer;
+    f.access().askBeforeReplacing() = [&pendingAnswer] (const juce::String&, std::function<void (bool)> answer)
+    {
+        pendingAnswer = std::move (answer);
+    };
+
+    f.editor->saveToChosenFile (existing);
+    REQUIRE (pendingAnswer != nullptr);
+    f.editor.reset();
+    pendingAnswer (true);
+
+    Corvalline reader;
+    REQUIRE (reader.loadPresetFromFile (existing));
+    CHECK (reader.apvts.getRawParameterValue ("threshold")->load() == -40.0f);
 }
 
 TEST_CASE ("A preset saved outside the preset folders is saved but not listed", "[presetmenu]")
