@@ -2,6 +2,8 @@
 
 #include "Palette.h"
 
+#include <algorithm>
+
 namespace
 {
 constexpr float buttonCornerSize = 5.0f;
@@ -9,6 +11,17 @@ constexpr float knobInset = 12.0f;
 constexpr float arcThickness = 3.0f;
 constexpr int numTicks = 11;
 const juce::Colour knobBodyTop { 0xff405452 };
+
+// Muted ink darkened toward ink until it reads on paper at the menu's text size.
+const juce::Colour menuHeadingInk = Palette::muted.interpolatedWith (Palette::ink, 0.3f);
+
+// The framework's message box: text starts 30 pixels down, right of an 80-pixel icon column.
+constexpr int alertIconColumnWidth = 80;
+constexpr int alertTextTop = 30;
+constexpr float alertIconMargin = 12.0f;
+constexpr float alertCornerSize = 4.0f;
+const juce::Colour warningIconColour { 0x66ff2a00 };
+const juce::Colour infoIconColour { 0x6600b0b9 };
 
 // Angles run clockwise from twelve o'clock, as the slider's rotary parameters do.
 juce::Point<float> pointOnRadius (juce::Point<float> centre, float angle, float distance)
@@ -27,6 +40,16 @@ juce::Rectangle<float> discBounds (juce::Point<float> centre, float radius)
 {
     return { centre.x - radius, centre.y - radius, 2.0f * radius, 2.0f * radius };
 }
+
+// Inside the box's outline: the icon column less a margin, level with the text's top.
+juce::Rectangle<float> alertIconArea (juce::Rectangle<int> innerBounds)
+{
+    const float side = juce::jmin ((float) alertIconColumnWidth - 2.0f * alertIconMargin,
+                                   (float) innerBounds.getHeight() - (float) alertTextTop - alertIconMargin);
+    return { (float) innerBounds.getX() + alertIconMargin, (float) alertTextTop, juce::jmax (side, 0.0f),
+             juce::jmax (side, 0.0f) };
+}
+
 } // namespace
 
 CorvallineLook::CorvallineLook()
@@ -43,6 +66,7 @@ CorvallineLook::CorvallineLook()
     setColour (juce::PopupMenu::textColourId, Palette::ink);
     setColour (juce::PopupMenu::highlightedBackgroundColourId, Palette::ink);
     setColour (juce::PopupMenu::highlightedTextColourId, Palette::paper);
+    setColour (juce::PopupMenu::headerTextColourId, menuHeadingInk);
     setColour (juce::TextButton::textColourOffId, Palette::ink);
     setColour (juce::TextButton::textColourOnId, Palette::paper);
     setColour (juce::TooltipWindow::backgroundColourId, Palette::ink);
@@ -50,7 +74,12 @@ CorvallineLook::CorvallineLook()
     setColour (juce::TooltipWindow::outlineColourId, Palette::ink);
 }
 
-CorvallineLook::~CorvallineLook() = default;
+CorvallineLook::~CorvallineLook()
+{
+    for (auto& window : alertWindows)
+        if (window != nullptr)
+            window->setLookAndFeel (nullptr);
+}
 
 void CorvallineLook::drawButtonBackground (juce::Graphics& g, juce::Button& button,
                                            const juce::Colour&, bool shouldDrawButtonAsHighlighted,
@@ -123,4 +152,85 @@ void CorvallineLook::drawRotarySlider (juce::Graphics& g, int x, int y, int widt
     g.setColour (Palette::paper);
     g.drawLine ({ pointOnRadius (centre, toAngle, 0.45f * knobRadius),
                   pointOnRadius (centre, toAngle, 0.84f * knobRadius) }, 3.0f);
+}
+
+juce::AlertWindow* CorvallineLook::createAlertWindow (const juce::String& title, const juce::String& message,
+                                                      const juce::String& button1, const juce::String& button2,
+                                                      const juce::String& button3, juce::MessageBoxIconType iconType,
+                                                      int numButtons, juce::Component* associatedComponent)
+{
+    // Changing the look lays the box out again, so the V4 style's wider margins and
+    // lowered buttons are added after it, as that style does.
+    auto* window = LookAndFeel_V2::createAlertWindow (title, message, button1, button2, button3, iconType,
+                                                      numButtons, associatedComponent);
+    window->setLookAndFeel (this);
+    window->setBounds (window->getBounds().expanded (25));
+
+    for (auto* child : window->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child))
+            button->setBounds (button->getBounds() + juce::Point<int> (25, 40));
+
+    alertWindows.erase (std::remove_if (alertWindows.begin(), alertWindows.end(),
+                                        [] (const auto& open) { return open == nullptr; }),
+                        alertWindows.end());
+    alertWindows.emplace_back (window);
+    return window;
+}
+
+// The framework's icons: a rounded triangle or a disc, translucent, with the sign cut out.
+void CorvallineLook::drawAlertIcon (juce::Graphics& g, juce::MessageBoxIconType iconType,
+                                    juce::Rectangle<int> boxBounds)
+{
+    const auto area = alertIconArea (boxBounds.reduced (1));
+    juce::Path icon;
+    char sign = '!';
+
+    if (iconType == juce::MessageBoxIconType::WarningIcon)
+    {
+        icon.addTriangle (area.getCentreX(), area.getY(), area.getRight(), area.getBottom(), area.getX(),
+                          area.getBottom());
+        icon = icon.createPathWithRoundedCorners (5.0f);
+    }
+    else
+    {
+        icon.addEllipse (area);
+        sign = iconType == juce::MessageBoxIconType::InfoIcon ? 'i' : '?';
+    }
+
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText (juce::Font (area.getHeight() * 0.9f, juce::Font::bold), juce::String::charToString (sign),
+                          area.getX(), area.getY(), area.getWidth(), area.getHeight(), juce::Justification::centred,
+                          false);
+    glyphs.createPath (icon);
+    icon.setUsingNonZeroWinding (false);
+
+    g.setColour (iconType == juce::MessageBoxIconType::WarningIcon ? warningIconColour : infoIconColour);
+    g.fillPath (icon);
+}
+// The V4 box with one change: the icon lies inside the box instead of overhanging its
+// top-left corner.
+void CorvallineLook::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
+                                   juce::TextLayout& textLayout)
+{
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), alertCornerSize, 2.0f);
+
+    const auto bounds = alert.getLocalBounds().reduced (1);
+    g.reduceClipRegion (bounds);
+
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds.toFloat(), alertCornerSize);
+
+    int iconSpaceUsed = 0;
+
+    if (alert.getAlertType() != juce::MessageBoxIconType::NoIcon)
+    {
+        drawAlertIcon (g, alert.getAlertType(), alert.getLocalBounds());
+        iconSpaceUsed = alertIconColumnWidth;
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    textLayout.draw (g, juce::Rectangle<int> (bounds.getX() + iconSpaceUsed, alertTextTop, bounds.getWidth(),
+                                              bounds.getHeight() - getAlertWindowButtonHeight() - 20)
+                            .toFloat());
 }

@@ -2,8 +2,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <vector>
+
 // The plug-in's visual style: the palette's colours on the framework's default
-// scheme, flat rounded button bodies and knobs drawn as an arc around a shaded disc.
+// scheme, flat rounded button bodies, knobs drawn as an arc around a shaded disc,
+// and message boxes whose icon lies whole inside the box.
 class CorvallineLook : public juce::LookAndFeel_V4
 {
 public:
@@ -18,4 +21,20 @@ public:
     void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
                            float sliderPos, float rotaryStartAngle, float rotaryEndAngle,
                            juce::Slider& slider) override;
+
+    // Message boxes opened for the editor are drawn in this look.
+    juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
+                                          const juce::String& button1, const juce::String& button2,
+                                          const juce::String& button3, juce::MessageBoxIconType iconType,
+                                          int numButtons, juce::Component* associatedComponent) override;
+
+    void drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                       juce::TextLayout& textLayout) override;
+
+    // A message box's icon, whole inside a box of the given local bounds.
+    static void drawAlertIcon (juce::Graphics& g, juce::MessageBoxIconType iconType, juce::Rectangle<int> boxBounds);
+
+private:
+    // Boxes still open when the look goes (the editor closed) fall back to the default look.
+    std::vector<juce::Component::SafePointer<juce::AlertWindow>> alertWindows;
 };

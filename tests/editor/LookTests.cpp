@@ -60,8 +60,8 @@ TEST_CASE ("The look sets the palette's colour IDs on the default dark scheme", 
         { juce::TooltipWindow::backgroundColourId, 0xff233c3b },
         { juce::TooltipWindow::textColourId, 0xfff5f2e9 },
         { juce::TooltipWindow::outlineColourId, 0xff233c3b },
-        // Not set by the look: the preset menu's headings keep the scheme's white.
-        { juce::PopupMenu::headerTextColourId, 0xffffffff },
+        // Muted ink toward ink, where the scheme's white vanished on paper.
+        { juce::PopupMenu::headerTextColourId, 0xff576560 },
     };
 
     for (const auto& [colourId, argb] : expected)
@@ -69,6 +69,57 @@ TEST_CASE ("The look sets the palette's colour IDs on the default dark scheme", 
         INFO ("colour ID 0x" << juce::String::toHexString (colourId));
         CHECK (look.findColour (colourId).getARGB() == argb);
     }
+}
+
+TEST_CASE ("The preset menu's section headings read clearly on the menu", "[look]")
+{
+    CorvallineLook look;
+    const auto heading = look.findColour (juce::PopupMenu::headerTextColourId);
+    const auto menu = look.findColour (juce::PopupMenu::backgroundColourId);
+
+    // The relative luminance contrast of the accessibility guidelines; 4.5:1 is their
+    // minimum for text of the menu's size.
+    const auto luminance = [] (juce::Colour c)
+    {
+        const auto linear = [] (juce::uint8 channel)
+        {
+            const double v = channel / 255.0;
+            return v <= 0.04045 ? v / 12.92 : std::pow ((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear (c.getRed()) + 0.7152 * linear (c.getGreen()) + 0.0722 * linear (c.getBlue());
+    };
+
+    CHECK (heading.isOpaque());
+    CHECK ((luminance (menu) + 0.05) / (luminance (heading) + 0.05) >= 4.5);
+}
+
+TEST_CASE ("A message box's icon lies whole inside the box", "[look]")
+{
+    // A box cannot be opened without a display, so its icon is drawn on its own, in a
+    // box of the size the one-line preset warnings get.
+    const auto iconType = GENERATE (juce::MessageBoxIconType::WarningIcon, juce::MessageBoxIconType::InfoIcon);
+    const juce::Rectangle<int> box { 0, 0, 400, 205 };
+    juce::Image image (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::grey);
+        CorvallineLook::drawAlertIcon (g, iconType, box);
+    }
+
+    // The icon is the only coloured part of the picture.
+    juce::Rectangle<int> icon;
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getSaturation() > 0.1f)
+                icon = icon.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : icon.getUnion ({ x, y, 1, 1 });
+
+    INFO ("icon " << icon.toString());
+    CHECK (icon.getWidth() >= 50);
+    CHECK (icon.getHeight() >= 50);
+    // Left of the text column and at least a margin away from the box's edges.
+    CHECK (box.reduced (8).contains (icon));
+    CHECK (icon.getRight() <= 80);
 }
 
 TEST_CASE ("A knob in a 130 x 104 box has its disc, shadow and pointer where the geometry puts them", "[look]")
