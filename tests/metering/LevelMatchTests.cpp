@@ -32,14 +32,21 @@ TEST_CASE ("A measurement covers three seconds in whole blocks", "[levelmatch]")
 
 TEST_CASE ("A matched measurement moves the output gain by the level difference", "[levelmatch]")
 {
-    struct Case { float measuredAtDb; float appliedAtDb; float expectedGainDb; float expectedMakeupDb; };
-    const auto c = GENERATE (Case { 0.0f, 0.0f, 0.0f, 0.0f },      // identity: nothing to correct
+    struct Case
+    {
+        float measuredAtDb, appliedAtDb, expectedGainDb, expectedMakeupDb;
+        std::array<float, 2> channelShares { 1.0f, 1.0f };
+    };
+    const auto c = GENERATE (Case { 0.0f, 0.0f, 0.0f, 0.0f },       // identity: nothing to correct
                              Case { -6.0f, 0.0f, 6.0f, 6.0f },
-                             Case { -6.0f, 20.0f, 6.0f, 24.0f },   // limited to the top of the range
+                             Case { -6.0f, 0.0f, 6.0f, 6.0f, { 0.0f, 1.0f } }, // the right channel alone
+                             Case { -6.0f, 20.0f, 6.0f, 24.0f },    // limited to the top of the range
                              Case { 6.0f, -15.0f, -6.0f, -18.0f }); // and to the bottom
-    INFO ("measured at " << c.measuredAtDb << " dB, applied at " << c.appliedAtDb << " dB");
+    INFO ("measured at " << c.measuredAtDb << " dB, applied at " << c.appliedAtDb << " dB, channel shares "
+                         << c.channelShares[0] << ", " << c.channelShares[1]);
 
     ProcessorHarness h;
+    h.channelShares = c.channelShares;
     h.useIdentitySettings();
     h.set (ParameterIds::makeup, c.measuredAtDb);
     h.prepare();

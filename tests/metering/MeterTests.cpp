@@ -23,6 +23,8 @@ float decayed (float value, int blocks)
 TEST_CASE ("A steady block maximum holds the level meters", "[meters]")
 {
     ProcessorHarness h;
+    h.channelShares = GENERATE (std::array<float, 2> { 1.0f, 1.0f }, std::array<float, 2> { 0.0f, 1.0f });
+    INFO ("channel shares " << h.channelShares[0] << ", " << h.channelShares[1]);
     h.useIdentitySettings();
     h.prepare();
 

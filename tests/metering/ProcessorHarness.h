@@ -2,6 +2,7 @@
 
 #include "processor/Corvalline.h"
 
+#include <array>
 #include <cmath>
 
 // Counts the gestures and value changes that reach the host for one parameter.
@@ -54,8 +55,8 @@ public:
         {
             const auto phase = juce::MathConstants<double>::twoPi * (double) (position % sinePeriod) / sinePeriod;
             const auto value = amplitude * (float) std::sin (phase);
-            block.setSample (0, i, value);
-            block.setSample (1, i, value);
+            block.setSample (0, i, value * channelShares[0]);
+            block.setSample (1, i, value * channelShares[1]);
         }
 
         processBuffer (block, hostBypass);
@@ -100,6 +101,8 @@ public:
     float makeupDb() const { return processor.apvts.getRawParameterValue (ParameterIds::makeup)->load(); }
 
     Corvalline processor;
+    // Each channel's share of the sine ({ 0, 1 }: the right channel alone).
+    std::array<float, 2> channelShares { 1.0f, 1.0f };
     const double rate;
     const int blockSize;
 

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 
 using namespace statefixtures;
 
@@ -209,6 +210,55 @@ TEST_CASE ("A refused document changes nothing, through either reader", "[state]
         CHECK (processor.matchState.load() == levelMatchMatched);
         CHECK_FALSE (processor.isValidStateTree (juce::ValueTree::fromXml (*document)));
     }
+}
+
+TEST_CASE ("Every parameter takes the bounds of its range and refuses the nearest value beyond", "[state][ranges]")
+{
+    struct Range
+    {
+        const char* id;
+        float bottom, top;
+    };
+
+    const Range ranges[] {
+        { "threshold", -60.0f, 0.0f }, { "ratio", 1.0f, 20.0f }, { "attack", 0.1f, 100.0f },
+        { "release", 20.0f, 2000.0f }, { "makeup", -18.0f, 24.0f }, { "mix", 0.0f, 100.0f },
+        { "hpf", 0.0f, 400.0f },       { "link", 0.0f, 100.0f },  { "auto", 0.0f, 1.0f },
+        { "quality", 0.0f, 3.0f },     { "bypass", 0.0f, 1.0f },
+    };
+
+    // The bounds as written above; the values beyond with enough digits to name the float exactly.
+    const auto boundText = [] (float value) { return juce::String::formatted ("%g", (double) value); };
+    const auto beyondText = [] (float value) { return juce::String::formatted ("%.9g", (double) value); };
+
+    // The next float beyond a bound; beyond 0 the smallest normal one.
+    const auto beyond = [] (float bound, float direction)
+    {
+        const float next = std::nextafter (bound, direction * std::numeric_limits<float>::infinity());
+        return std::isnormal (next) ? next : direction * std::numeric_limits<float>::min();
+    };
+
+    const auto reader = GENERATE (Reader::hostChunk, Reader::presetFile);
+
+    for (const auto& r : ranges)
+        for (const float direction : { -1.0f, 1.0f })
+        {
+            const float bound = direction < 0.0f ? r.bottom : r.top;
+            const auto outside = beyondText (beyond (bound, direction));
+            INFO (r.id << " " << outside << (reader == Reader::hostChunk ? " (host chunk)" : " (preset file)"));
+
+            auto document = incomingDocument();
+            Corvalline processor;
+            const auto before = stateText (processor);
+
+            setValue (r.id, outside.toRawUTF8()) (*document);
+            CHECK_FALSE (applyThrough (reader, processor, *document));
+            CHECK (stateText (processor) == before);
+
+            setValue (r.id, boundText (bound).toRawUTF8()) (*document);
+            CHECK (applyThrough (reader, processor, *document));
+            CHECK (plainValue (processor, r.id) == bound);
+        }
 }
 
 TEST_CASE ("A damaged host chunk changes nothing", "[state]")
