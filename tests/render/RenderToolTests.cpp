@@ -246,6 +246,8 @@ TEST_CASE ("Bad input is refused with one line, a failing exit code and no outpu
         { "unknown parameter", { "in.wav", "out.wav", "--set", "knee=3" }, "unknown parameter 'knee'" },
         { "value above the range", { "in.wav", "out.wav", "--set", "ratio=20.5" }, "outside its range" },
         { "value below the range", { "in.wav", "out.wav", "--set", "threshold=-61" }, "outside its range" },
+        { "fraction for a choice", { "in.wav", "out.wav", "--set", "quality=1.5" }, "not a whole number" },
+        { "fraction for a switch", { "in.wav", "out.wav", "--set", "bypass=0.5" }, "not a whole number" },
         { "--set without =", { "in.wav", "out.wav", "--set", "threshold" }, "malformed --set" },
         { "--set without id", { "in.wav", "out.wav", "--set", "=3" }, "malformed --set" },
         { "--set without value", { "in.wav", "out.wav", "--set", "threshold=" }, "malformed --set" },

@@ -19,6 +19,14 @@ bool parsePlainNumber (const juce::String& text, float& value)
     return ! utf8.empty() && end == utf8.c_str() + utf8.size() && std::isfinite (value);
 }
 
+// Choices and switches hold whole numbers; the parameter would quietly round a
+// fraction to some entry the user did not name.
+bool takesWholeNumbers (const juce::RangedAudioParameter& parameter)
+{
+    return dynamic_cast<const juce::AudioParameterChoice*> (&parameter) != nullptr
+           || dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr;
+}
+
 juce::String setParameter (Corvalline& processor, const juce::String& assignment)
 {
     const auto equals = assignment.indexOfChar ('=');
@@ -44,6 +52,10 @@ juce::String setParameter (Corvalline& processor, const juce::String& assignment
 
     if (value < range.start || value > range.end)
         return "value " + text + " for '" + id + "' is outside its range " + juce::String (range.start)
+               + " to " + juce::String (range.end);
+
+    if (takesWholeNumbers (*parameter) && value != std::floor (value))
+        return "value " + text + " for '" + id + "' is not a whole number; it takes " + juce::String (range.start)
                + " to " + juce::String (range.end);
 
     processor.setParameterPlain (id, value);
