@@ -170,7 +170,8 @@ bool Corvalline::hasEditor() const { return true; }
 int Corvalline::getNumPrograms() { return 1; }
 int Corvalline::getCurrentProgram() { return 0; }
 void Corvalline::setCurrentProgram (int) {}
-const juce::String Corvalline::getProgramName (int) { return {}; }
+// Hosts and validators expect every program to have a name, even the only one.
+const juce::String Corvalline::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
 void Corvalline::changeProgramName (int, const juce::String&) {}
 
 bool Corvalline::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -54,7 +54,7 @@ TEST_CASE ("The processor answers the host's identity questions", "[processor][i
     CHECK (processor.hasEditor());
     CHECK (processor.getNumPrograms() == 1);
     CHECK (processor.getCurrentProgram() == 0);
-    CHECK (processor.getProgramName (0).isEmpty());
+    CHECK (processor.getProgramName (0) == "Default");
     CHECK (processor.getProgramName (5).isEmpty());
     CHECK (processor.apvts.state.getType().toString() == "CorvallineState");
     CHECK (processor.apvts.state["presetName"].toString() == "Init / Gentle Glue");
