@@ -5,8 +5,11 @@
 #include <catch2/catch.hpp>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -76,6 +79,33 @@ juce::AudioBuffer<float> testSignal (int channels, int samples, double sampleRat
     return buffer;
 }
 
+// JUCE writes every 32-bit WAV as floating point; a 32-bit integer one is
+// written here by hand.
+void writeInt32Wav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
+{
+    const auto channels = buffer.getNumChannels();
+    const auto dataBytes = buffer.getNumSamples() * channels * 4;
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (36 + dataBytes);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort ((short) channels);
+    out.writeInt ((int) sampleRate);
+    out.writeInt ((int) sampleRate * channels * 4);
+    out.writeShort ((short) (channels * 4));
+    out.writeShort (32);
+    out.write ("data", 4);
+    out.writeInt (dataBytes);
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        for (int c = 0; c < channels; ++c)
+            out.writeInt (juce::roundToInt (buffer.getSample (c, i) * (double) 0x7fffffff));
+
+    REQUIRE (file.replaceWithData (out.getData(), out.getDataSize()));
+}
+
 void writeAudio (const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& buffer,
                  double sampleRate, int bits)
 {
@@ -93,6 +123,7 @@ struct Audio
     juce::String formatName;
     double sampleRate;
     int bits;
+    bool isFloat;
     juce::AudioBuffer<float> samples;
 };
 
@@ -104,7 +135,7 @@ Audio readAudio (const juce::File& file)
     REQUIRE (reader != nullptr);
 
     Audio audio { reader->getFormatName(), reader->sampleRate, (int) reader->bitsPerSample,
-                  juce::AudioBuffer<float> ((int) reader->numChannels, (int) reader->lengthInSamples) };
+                  reader->usesFloatingPointData, juce::AudioBuffer<float> ((int) reader->numChannels, (int) reader->lengthInSamples) };
     REQUIRE (reader->read (&audio.samples, 0, (int) reader->lengthInSamples, 0, true, true));
     return audio;
 }
@@ -146,6 +177,23 @@ juce::AudioBuffer<float> renderInProcess (juce::AudioBuffer<float> audio, double
     return audio;
 }
 
+// Overwrites the 32-bit number found `offset` bytes after the first occurrence
+// of a chunk ID in a file: the way a header comes to lie about its length.
+void patchHeader (const juce::File& file, const char* chunkId, int offset, juce::uint32 value, bool bigEndian)
+{
+    juce::MemoryBlock bytes;
+    REQUIRE (file.loadFileAsData (bytes));
+    auto* begin = static_cast<char*> (bytes.getData());
+    auto* end = begin + bytes.getSize();
+    auto* chunk = std::search (begin, end, chunkId, chunkId + 4);
+    REQUIRE (chunk + offset + 4 <= end);
+
+    for (int i = 0; i < 4; ++i)
+        chunk[offset + i] = (char) (value >> (bigEndian ? 24 - 8 * i : 8 * i));
+
+    REQUIRE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+}
+
 juce::String reportedValue (const juce::String& report, const juce::String& label)
 {
     return report.fromFirstOccurrenceOf (label, false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
@@ -164,16 +212,21 @@ TEST_CASE ("The render tool processes a file exactly as the plug-in does", "[ren
     };
 
     const auto input = GENERATE (Input { "stereo.wav", false, 2, 48000.0, 16 },
-                                 Input { "mono.aiff", true, 1, 44100.0, 24 });
+                                 Input { "mono.aiff", true, 1, 44100.0, 24 },
+                                 Input { "integer.wav", false, 2, 44100.0, 32 });
     INFO (input.name);
 
     Workspace workspace;
     juce::WavAudioFormat wav;
     juce::AiffAudioFormat aiff;
     const auto inFile = workspace.file (input.name);
-    writeAudio (inFile, input.aiff ? (juce::AudioFormat&) aiff : (juce::AudioFormat&) wav,
-                testSignal (input.channels, (int) (input.sampleRate / 2), input.sampleRate), input.sampleRate,
-                input.bits);
+    const auto signal = testSignal (input.channels, (int) (input.sampleRate / 2), input.sampleRate);
+
+    if (input.bits == 32)
+        writeInt32Wav (inFile, signal, input.sampleRate);
+    else
+        writeAudio (inFile, input.aiff ? (juce::AudioFormat&) aiff : (juce::AudioFormat&) wav, signal,
+                    input.sampleRate, input.bits);
     const auto source = readAudio (inFile);
     const auto length = source.samples.getNumSamples();
 
@@ -190,11 +243,13 @@ TEST_CASE ("The render tool processes a file exactly as the plug-in does", "[ren
     CHECK (rendered.formatName == source.formatName);
     CHECK (rendered.sampleRate == input.sampleRate);
     CHECK (rendered.bits == input.bits);
+    CHECK_FALSE (rendered.isFloat);
     REQUIRE (rendered.samples.getNumChannels() == input.channels);
     REQUIRE (rendered.samples.getNumSamples() == length);
 
     const auto expected = renderInProcess (source.samples, input.sampleRate, 100);
-    const auto quantum = 1.0f / (float) (1 << (input.bits - 1));
+    // One step of the file's format, or of a float where that is coarser.
+    const auto quantum = std::ldexp (1.0f, 1 - std::min (input.bits, 24));
     CHECK (largestDifference (rendered.samples, 0, expected, 0, length) <= quantum);
 
     Corvalline reference;
@@ -228,6 +283,142 @@ TEST_CASE ("Long files report their progress", "[render]")
     CHECK (run.exitCode == 0);
     CHECK (run.err.contains ("50% rendered"));
     CHECK (run.err.contains ("100% rendered"));
+}
+
+TEST_CASE ("A header that claims more audio than the file holds renders only what the file holds", "[render]")
+{
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        const char* chunkId;
+        int offset; // of the length field, after the chunk ID
+        juce::uint32 claimed;
+        bool bigEndian;
+    };
+
+    // Each file holds 960 frames (20 ms at 48 kHz, stereo, 16 bit).
+    const auto held = 960;
+    const auto case_ = GENERATE (values<Case> ({
+        { "WAV claiming one second", "short.wav", "data", 4, 48000 * 4, false },
+        { "WAV claiming almost 4 GiB", "huge.wav", "data", 4, 0xfffffff0u, false },
+        { "AIFF claiming 2^31 frames", "huge.aiff", "COMM", 10, 0x80000000u, true },
+    }));
+    INFO (case_.name);
+
+    Workspace workspace;
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    const juce::String name (case_.file);
+    const auto isAiff = name.endsWith (".aiff");
+    const auto input = workspace.file (name);
+    writeAudio (input, isAiff ? (juce::AudioFormat&) aiff : (juce::AudioFormat&) wav, testSignal (2, held, 48000.0),
+                48000.0, 16);
+    patchHeader (input, case_.chunkId, case_.offset, case_.claimed, case_.bigEndian);
+
+    const auto output = workspace.file (isAiff ? "out.aiff" : "out.wav");
+    const auto run = workspace.run ({ name, output.getFileName() });
+    INFO (run.err);
+    REQUIRE (run.exitCode == 0);
+    CHECK (run.err.contains ("truncated"));
+    CHECK (run.err.contains ("holds " + juce::String (held)));
+
+    // Nothing padded: the output holds exactly the input's frames.
+    CHECK (readAudio (output).samples.getNumSamples() == held);
+    CHECK (output.getSize() < held * 4 + 1024);
+}
+
+TEST_CASE ("Samples clipped by an integer output are counted, with the peak they would have had", "[render]")
+{
+    Workspace workspace;
+    juce::WavAudioFormat wav;
+    writeAudio (workspace.file ("float.wav"), wav, testSignal (2, 4800, 48000.0), 48000.0, 32);
+    writeAudio (workspace.file ("fixed.wav"), wav, testSignal (2, 4800, 48000.0), 48000.0, 16);
+
+    const juce::StringArray louder { "--set", "makeup=12", "--set", "threshold=0" };
+
+    auto arguments = juce::StringArray { "fixed.wav", "out.wav" };
+    arguments.addArray (louder);
+    const auto run = workspace.run (arguments);
+    REQUIRE (run.exitCode == 0);
+
+    const auto rendered = readAudio (workspace.file ("out.wav")).samples;
+    int fullScale = 0;
+
+    for (int c = 0; c < rendered.getNumChannels(); ++c)
+        for (int i = 0; i < rendered.getNumSamples(); ++i)
+            fullScale += std::abs (rendered.getSample (c, i)) >= 32767.0f / 32768.0f ? 1 : 0;
+
+    const auto warning = run.err.fromFirstOccurrenceOf ("warning: ", false, false);
+    const auto clipped = warning.getIntValue();
+    CHECK (clipped > 100);
+    CHECK (clipped <= fullScale);
+    CHECK (warning.contains ("clipped"));
+    // The warning names the peak that the output line reports, above full scale.
+    const auto peak = reportedValue (run.out, "output:").fromFirstOccurrenceOf ("peak ", false, false)
+                          .upToFirstOccurrenceOf (" ", false, false);
+    CHECK (peak.getFloatValue() > 0.0f);
+    CHECK (warning.contains ("before clipping is " + peak + " dBFS"));
+
+    SECTION ("a floating-point output keeps every sample and does not warn")
+    {
+        arguments.set (0, "float.wav");
+        const auto floatRun = workspace.run (arguments);
+        REQUIRE (floatRun.exitCode == 0);
+        CHECK (floatRun.err.isEmpty());
+        CHECK (readAudio (workspace.file ("out.wav")).samples.getMagnitude (0, 4800) > 1.0f);
+    }
+}
+
+TEST_CASE ("An interrupted render leaves no temporary or partial output behind", "[render]")
+{
+    const auto signalNumber = GENERATE (SIGINT, SIGTERM);
+    INFO ("signal " << signalNumber);
+
+    Workspace workspace;
+    juce::WavAudioFormat wav;
+    // Long enough to report progress, and slow to render at 8x oversampling.
+    writeAudio (workspace.file ("long.wav"), wav, testSignal (2, 48000 * 60, 48000.0), 48000.0, 16);
+    const auto filesBefore = workspace.fileNames();
+
+    const auto folder = workspace.folder.getFullPathName().toStdString();
+    int errPipe[2];
+    REQUIRE (::pipe (errPipe) == 0);
+    const auto child = ::fork();
+    REQUIRE (child >= 0);
+
+    if (child == 0)
+    {
+        ::dup2 (errPipe[1], STDERR_FILENO);
+        ::close (errPipe[0]);
+        ::close (errPipe[1]);
+
+        if (::chdir (folder.c_str()) == 0)
+            ::execl (CORVALLINE_RENDER_TOOL, CORVALLINE_RENDER_TOOL, "long.wav", "out.wav", "--set", "quality=3",
+                     "--block", "64", static_cast<char*> (nullptr));
+
+        ::_exit (127);
+    }
+
+    ::close (errPipe[1]);
+
+    // Interrupts once the first progress report shows the output is being written.
+    juce::String err;
+    char chunk[256];
+
+    for (ssize_t n; ! err.contains ("% rendered") && (n = ::read (errPipe[0], chunk, sizeof (chunk))) > 0;)
+        err += juce::String::fromUTF8 (chunk, (int) n);
+
+    ::kill (child, signalNumber);
+    ::close (errPipe[0]);
+    int status = 0;
+    REQUIRE (::waitpid (child, &status, 0) == child);
+
+    INFO (err);
+    REQUIRE (err.contains ("10% rendered"));
+    CHECK (WIFSIGNALED (status));
+    CHECK ((WIFSIGNALED (status) && WTERMSIG (status) == signalNumber));
+    CHECK (workspace.fileNames() == filesBefore);
 }
 
 TEST_CASE ("Bad input is refused with one line, a failing exit code and no output file", "[render]")
@@ -316,8 +507,10 @@ TEST_CASE ("Preset options apply in the order given", "[render][presets]")
                                processor.apvts.getRawParameterValue ("ratio")->load());
     };
 
-    REQUIRE (workspace.run ({ "--preset", "5", "--set", "mix=50", "--save-preset", "crush.corvalline" }).exitCode == 0);
+    const auto crush = workspace.run ({ "--preset", "5", "--set", "mix=50", "--save-preset", "crush.corvalline" });
+    REQUIRE (crush.exitCode == 0);
     CHECK (saved ("crush.corvalline") == std::make_pair (50.0f, 10.0f));
+    CHECK (crush.out.trim() == "saved preset 'crush' to " + workspace.file ("crush.corvalline").getFullPathName());
 
     REQUIRE (workspace.run ({ "--set", "mix=50", "--preset", "drums / parallel crush", "--save-preset", "named.corvalline" })
                  .exitCode == 0);
@@ -332,6 +525,7 @@ TEST_CASE ("Preset options apply in the order given", "[render][presets]")
     const auto run = workspace.run ({ "in.wav", "out.wav", "--preset", "12", "--save-preset", "rendered.corvalline" });
     CHECK (run.exitCode == 0);
     CHECK (saved ("rendered.corvalline") == std::make_pair (100.0f, 1.3f));
+    CHECK (run.out.contains ("saved preset 'rendered' to " + workspace.file ("rendered.corvalline").getFullPathName()));
 }
 
 TEST_CASE ("Listing the presets prints the twelve with their numbers", "[render][presets]")

@@ -1,4 +1,6 @@
 // corvalline-render: runs the plug-in's processor offline over an audio file.
+#include "AudioDataExtent.h"
+#include "IntegerWavWriter.h"
 #include "RenderOptions.h"
 #include "SettingSteps.h"
 
@@ -6,10 +8,13 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <csignal>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <unistd.h>
 
 namespace
 {
@@ -22,12 +27,56 @@ int fail (const juce::String& message, int exitCode = renderError)
     return exitCode;
 }
 
+void warn (const juce::String& message)
+{
+    std::cerr << "corvalline-render: warning: " << message << std::endl;
+}
+
+// The temporary output file, removed if the user interrupts the render. The
+// signal handler may not allocate, so the path lives in a fixed buffer.
+char interruptedOutputPath[4096] = {};
+volatile std::sig_atomic_t removeOnInterrupt = 0;
+
+extern "C" void removeOutputAndStop (int signalNumber)
+{
+    if (removeOnInterrupt != 0)
+        ::unlink (interruptedOutputPath);
+
+    // Ends as the signal would have, so the caller sees the interruption.
+    std::signal (signalNumber, SIG_DFL);
+    std::raise (signalNumber);
+}
+
+// While it exists, Ctrl-C or a termination request removes the file.
+struct RemovedOnInterrupt
+{
+    explicit RemovedOnInterrupt (const juce::File& file)
+    {
+        const auto path = file.getFullPathName().toStdString();
+
+        if (path.size() < sizeof (interruptedOutputPath))
+        {
+            std::memcpy (interruptedOutputPath, path.c_str(), path.size() + 1);
+            removeOnInterrupt = 1;
+        }
+
+        struct sigaction action {};
+        action.sa_handler = removeOutputAndStop;
+        sigemptyset (&action.sa_mask);
+        sigaction (SIGINT, &action, nullptr);
+        sigaction (SIGTERM, &action, nullptr);
+    }
+
+    ~RemovedOnInterrupt() { removeOnInterrupt = 0; }
+};
+
 juce::String decibels (double gain)
 {
     return gain > 0.0 ? juce::String (20.0 * std::log10 (gain), 2) : juce::String ("-inf");
 }
 
-// Peak and RMS over every sample of every channel.
+// Peak and RMS over every sample of every channel, and how many samples lie
+// beyond full scale, where an integer file clips them.
 struct LevelStats
 {
     void add (const juce::AudioBuffer<float>& buffer, int start, int numSamples)
@@ -38,8 +87,10 @@ struct LevelStats
 
             for (int i = 0; i < numSamples; ++i)
             {
-                peak = std::max (peak, (double) std::abs (samples[i]));
-                sumOfSquares += (double) samples[i] * (double) samples[i];
+                const auto magnitude = (double) std::abs (samples[i]);
+                peak = std::max (peak, magnitude);
+                sumOfSquares += magnitude * magnitude;
+                beyondFullScale += magnitude > 1.0 ? 1 : 0;
             }
         }
 
@@ -55,6 +106,7 @@ struct LevelStats
     double peak = 0.0;
     double sumOfSquares = 0.0;
     juce::int64 count = 0;
+    juce::int64 beyondFullScale = 0;
 };
 
 // Reports progress in tenths on stderr, for inputs long enough to need it.
@@ -162,6 +214,25 @@ bool extensionNamesOtherFormat (juce::AudioFormatManager& formats, const juce::F
     return false;
 }
 
+// Writes the --save-preset file, if asked for, and says where; false after
+// reporting a failure.
+bool savePreset (Corvalline& processor, const RenderOptions& options)
+{
+    const auto& file = options.savePresetFile;
+
+    if (file == juce::File())
+        return true;
+
+    if (! processor.savePresetToFile (file))
+    {
+        fail ("cannot write preset file '" + file.getFullPathName() + "'");
+        return false;
+    }
+
+    std::cout << "saved preset '" << processor.getCurrentPresetName() << "' to " << file.getFullPathName() << std::endl;
+    return true;
+}
+
 int renderFile (Corvalline& processor, const RenderOptions& options)
 {
     const auto inputName = options.input.getFullPathName();
@@ -190,6 +261,21 @@ int renderFile (Corvalline& processor, const RenderOptions& options)
         return fail ("'" + options.output.getFileName() + "' names another format than the input's "
                      + reader->getFormatName() + "; the output keeps the input's format");
 
+    // JUCE takes the header's length on trust and reads silence past the end
+    // of the data; only what the file holds is rendered.
+    juce::FileInputStream headerStream (options.input);
+    const auto extent = findAudioDataExtent (headerStream);
+
+    if (! extent.has_value())
+        return fail ("cannot find the sample data in '" + inputName + "'");
+
+    if (extent->isTruncated())
+        warn ("'" + inputName + "' is truncated: its header claims " + juce::String (extent->claimedFrames)
+              + " sample frames but the file holds " + juce::String (extent->heldFrames) + "; rendering those "
+              + juce::String (extent->heldFrames));
+
+    reader->lengthInSamples = extent->usableFrames();
+
     if (! setChannelLayout (processor, (int) reader->numChannels))
         return fail ("the processor refused a " + juce::String (reader->numChannels) + "-channel layout");
 
@@ -200,13 +286,18 @@ int renderFile (Corvalline& processor, const RenderOptions& options)
     // The output is written beside its target and moved into place only when
     // everything succeeded, so a failure never leaves a partial file behind.
     juce::TemporaryFile temporary (options.output);
+    const RemovedOnInterrupt removedOnInterrupt (temporary.getFile());
     auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
 
     if (! stream->openedOk())
         return fail ("cannot write '" + options.output.getFullPathName() + "'");
 
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
-        stream.get(), reader->sampleRate, reader->numChannels, (int) reader->bitsPerSample, {}, 0));
+    const auto isInt32Wav = format->getFormatName() == juce::WavAudioFormat().getFormatName()
+                            && reader->bitsPerSample == 32 && ! reader->usesFloatingPointData;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        isInt32Wav ? createInt32WavWriter (stream.get(), reader->sampleRate, reader->numChannels)
+                   : std::unique_ptr<juce::AudioFormatWriter> (format->createWriterFor (
+                       stream.get(), reader->sampleRate, reader->numChannels, (int) reader->bitsPerSample, {}, 0)));
 
     if (writer == nullptr)
         return fail ("cannot write '" + options.output.getFullPathName() + "' as a " + format->getFormatName()
@@ -216,16 +307,22 @@ int renderFile (Corvalline& processor, const RenderOptions& options)
 
     RenderResult result;
     const auto error = render (processor, *reader, *writer, options, result);
+    const auto clipsToIntegers = ! writer->isFloatingPoint();
     writer.reset();
 
     if (error.isNotEmpty())
         return fail (error);
 
-    if (options.savePresetFile != juce::File() && ! processor.savePresetToFile (options.savePresetFile))
-        return fail ("cannot write preset file '" + options.savePresetFile.getFullPathName() + "'");
+    if (! savePreset (processor, options))
+        return renderError;
 
     if (! temporary.overwriteTargetFileWithTemporary())
         return fail ("cannot write '" + options.output.getFullPathName() + "'");
+
+    if (clipsToIntegers && result.output.beyondFullScale > 0)
+        warn (juce::String (result.output.beyondFullScale) + " samples were clipped at full scale by the "
+              + juce::String (reader->bitsPerSample) + "-bit integer output; its peak before clipping is "
+              + decibels (result.output.peak) + " dBFS. Lower the output level or use a floating-point input file");
 
     const auto latency = processor.getLatencySamples();
     std::cout << "latency: " << latency << " samples ("
@@ -274,8 +371,5 @@ int main (int argc, char* argv[])
     if (options.hasAudioFiles())
         return renderFile (processor, options);
 
-    if (options.savePresetFile != juce::File() && ! processor.savePresetToFile (options.savePresetFile))
-        return fail ("cannot write preset file '" + options.savePresetFile.getFullPathName() + "'");
-
-    return 0;
+    return savePreset (processor, options) ? 0 : renderError;
 }
