@@ -54,6 +54,9 @@ const juce::String matchStartedMessage { "Play audio: measuring input and output
 const juce::String matchDoneMessage { "Level matched. Output gain is now held; compare using Bypass." };
 const juce::String matchFailedMessage { "Match needs audible playback, 100% Mix, and Bypass off. Try again." };
 
+using EditorText::Caption;
+using EditorText::caption;
+
 juce::Font plainFont (float height) { return juce::Font (height, juce::Font::plain); }
 juce::Font boldFont (float height) { return juce::Font (height, juce::Font::bold); }
 
@@ -206,7 +209,7 @@ void CorvallineEditor::paintHeader (juce::Graphics& g)
 
     g.setFont (boldFont (11.0f));
     g.setColour (Palette::muted);
-    drawSingleLine (g, "CORVALLINE   /   BUS COMPRESSOR", 38, 66, 390, 20, juce::Justification::centredLeft);
+    drawSingleLine (g, caption (Caption::title), 38, 66, 390, 20, juce::Justification::centredLeft);
 
     g.setColour (Palette::line);
     g.drawHorizontalLine (90, 36.0f, 964.0f);
@@ -219,7 +222,7 @@ void CorvallineEditor::paintGainReductionPanel (juce::Graphics& g)
 
     g.setColour (Palette::paper.withAlpha (0.6f));
     g.setFont (boldFont (11.0f));
-    drawSingleLine (g, "GAIN REDUCTION", 56, 121, 200, 20, juce::Justification::centredLeft);
+    drawSingleLine (g, caption (Caption::gainReduction), 56, 121, 200, 20, juce::Justification::centredLeft);
 
     g.setColour (Palette::paper);
     g.setFont (plainFont (30.0f));
@@ -244,7 +247,7 @@ void CorvallineEditor::paintReadouts (juce::Graphics& g)
 {
     g.setColour (Palette::muted);
     g.setFont (boldFont (11.0f));
-    drawSingleLine (g, "OVERSAMPLING", 684, 96, 160, 26, juce::Justification::centredLeft);
+    drawSingleLine (g, caption (Caption::oversampling), 684, 96, 160, 26, juce::Justification::centredLeft);
     drawSingleLine (g, EditorText::inputChannelsCaption (processor.getTotalNumInputChannels()), 684, 141, 160, 26,
                     juce::Justification::centredLeft);
 
@@ -271,12 +274,12 @@ void CorvallineEditor::paintRightColumn (juce::Graphics& g)
 
     g.setColour (Palette::ink);
     g.setFont (boldFont (18.0f));
-    drawSingleLine (g, "Shape the movement.", 684, 275, 280, 30, juce::Justification::centredLeft);
+    drawSingleLine (g, caption (Caption::columnHeading), 684, 275, 280, 30, juce::Justification::centredLeft);
 
     g.setColour (Palette::muted);
     g.setFont (plainFont (12.0f));
-    g.drawFittedText ("Continuous timing. Familiar feel.", 684, 307, 280, 20, juce::Justification::centredLeft, 1);
-    g.drawFittedText ("Auto release follows the passage with a fast recovery and a slower settling tail.",
+    g.drawFittedText (caption (Caption::columnSubheading), 684, 307, 280, 20, juce::Justification::centredLeft, 1);
+    g.drawFittedText (caption (Caption::autoReleaseNote),
                       684, 377, 270, 55, juce::Justification::topLeft, 3);
 
     g.setColour (Palette::line);
@@ -284,7 +287,7 @@ void CorvallineEditor::paintRightColumn (juce::Graphics& g)
 
     g.setColour (Palette::muted);
     g.setFont (plainFont (12.0f));
-    g.drawFittedText ("Play 3 seconds at 100% Mix to match the processed level to the input.",
+    g.drawFittedText (caption (Caption::matchLevelNote),
                       684, 525, 270, 45, juce::Justification::topLeft, 3);
 }
 
@@ -299,7 +302,7 @@ void CorvallineEditor::paintFooter (juce::Graphics& g)
 
     g.setColour (Palette::paper.withAlpha (0.5f));
     g.setFont (plainFont (10.0f));
-    drawSingleLine (g, "v0.2.0", 901, 615, 63, 26, juce::Justification::centredRight);
+    drawSingleLine (g, caption (Caption::version), 901, 615, 63, 26, juce::Justification::centredRight);
 }
 
 void CorvallineEditor::timerCallback()

@@ -50,6 +50,31 @@ juce::String inputChannelsCaption (int numInputChannels)
     return numInputChannels == 1 ? "MONO INPUT" : "STEREO INPUT";
 }
 
+juce::String caption (Caption which)
+{
+    switch (which)
+    {
+        case Caption::title:
+            return "CORVALLINE   /   BUS COMPRESSOR";
+        case Caption::gainReduction:
+            return "GAIN REDUCTION";
+        case Caption::oversampling:
+            return "OVERSAMPLING";
+        case Caption::columnHeading:
+            return "Shape the movement.";
+        case Caption::columnSubheading:
+            return "Continuous timing. Familiar feel.";
+        case Caption::autoReleaseNote:
+            return "Auto release follows the passage with a fast recovery and a slower settling tail.";
+        case Caption::matchLevelNote:
+            return "Play 3 seconds at 100% Mix to match the processed level to the input.";
+        case Caption::version:
+            return "v0.2.0";
+    }
+
+    return {};
+}
+
 juce::String hpfValueText (double hz)
 {
     if (hz < hpfOffBelowHz)

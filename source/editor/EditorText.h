@@ -19,6 +19,21 @@ juce::Colour outputReadoutColour (float outputLevel);
 juce::String latencyText (int latencySamples);
 juce::String inputChannelsCaption (int numInputChannels);
 
+// The fixed texts painted in the window.
+enum class Caption
+{
+    title,
+    gainReduction,
+    oversampling,
+    columnHeading,
+    columnSubheading,
+    autoReleaseNote,
+    matchLevelNote,
+    version
+};
+
+juce::String caption (Caption which);
+
 // The sidechain filter's knob reads "Off" where the detector runs unfiltered.
 juce::String hpfValueText (double hz);
 double hpfTextValue (const juce::String& text);

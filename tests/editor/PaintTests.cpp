@@ -53,6 +53,25 @@ TEST_CASE ("Readout texts", "[editor][text]")
         CHECK (EditorText::inputChannelsCaption (0) == "STEREO INPUT");
     }
 
+    SECTION ("the fixed captions")
+    {
+        using EditorText::Caption;
+        const std::vector<std::pair<Caption, const char*>> captions {
+            { Caption::title, "CORVALLINE   /   BUS COMPRESSOR" },
+            { Caption::gainReduction, "GAIN REDUCTION" },
+            { Caption::oversampling, "OVERSAMPLING" },
+            { Caption::columnHeading, "Shape the movement." },
+            { Caption::columnSubheading, "Continuous timing. Familiar feel." },
+            { Caption::autoReleaseNote,
+              "Auto release follows the passage with a fast recovery and a slower settling tail." },
+            { Caption::matchLevelNote, "Play 3 seconds at 100% Mix to match the processed level to the input." },
+            { Caption::version, "v0.2.0" },
+        };
+
+        for (const auto& [which, text] : captions)
+            CHECK (EditorText::caption (which) == text);
+    }
+
     SECTION ("the sidechain filter's value text")
     {
         for (const auto& [hz, text] : std::vector<std::pair<double, const char*>> {
