@@ -14,12 +14,13 @@ int main (int argc, char* argv[])
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
     Catch::Session session;
-    std::string vst3Path, lv2Path;
+    std::string vst3Path, lv2Path, vst3PresetPath;
 
     using Catch::clara::Opt;
     session.cli (session.cli()
                  | Opt (vst3Path, "path")["--vst3"]("Corvalline.vst3 to load (on Windows the module file inside the bundle)")
-                 | Opt (lv2Path, "path")["--lv2"]("Corvalline.lv2 bundle folder to load"));
+                 | Opt (lv2Path, "path")["--lv2"]("Corvalline.lv2 bundle folder to load")
+                 | Opt (vst3PresetPath, "path")["--vst3-presets"]("folder of the factory .vstpreset files to check"));
 
     if (const int status = session.applyCommandLine (argc, argv); status != 0)
         return status;
@@ -27,6 +28,7 @@ int main (int argc, char* argv[])
     if (vst3Path.empty() && lv2Path.empty())
     {
         vst3Path = CORVALLINE_DEFAULT_VST3;
+        vst3PresetPath = CORVALLINE_DEFAULT_VST3_PRESETS;
        #if JUCE_PLUGINHOST_LV2
         lv2Path = CORVALLINE_DEFAULT_LV2;
        #endif
@@ -37,6 +39,9 @@ int main (int argc, char* argv[])
 
     if (! lv2Path.empty())
         pluginsUnderTest().push_back ({ "LV2", lv2Path });
+
+    if (! vst3PresetPath.empty())
+        vst3PresetFolder() = juce::File (vst3PresetPath);
 
     return session.run();
 }

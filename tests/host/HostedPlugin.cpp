@@ -59,6 +59,12 @@ std::vector<PluginUnderTest>& pluginsUnderTest()
     return plugins;
 }
 
+juce::File& vst3PresetFolder()
+{
+    static juce::File folder;
+    return folder;
+}
+
 HostedPlugin::HostedPlugin (const PluginUnderTest& targetToLoad)
     : target (targetToLoad),
       format (makeFormat (target.formatName)),

@@ -15,6 +15,9 @@ struct PluginUnderTest
 // The builds named on the command line (see HostMain.cpp).
 std::vector<PluginUnderTest>& pluginsUnderTest();
 
+// The folder of factory .vstpreset files named on the command line, if any.
+juce::File& vst3PresetFolder();
+
 // A plug-in instance loaded as a DAW loads it: through JUCE's format classes,
 // from the built files, on the message thread, with no display needed.
 // Loading failures throw, with a message that says what was missing.
