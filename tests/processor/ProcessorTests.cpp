@@ -163,17 +163,43 @@ TEST_CASE ("Parameters centre their travel and snap plain values", "[processor][
         CHECK (before == after);
     }
 
-    SECTION ("the engine snapshot converts units")
+    SECTION ("the engine snapshot takes each field from its own parameter and converts units")
     {
-        processor.setParameterPlain ("mix", 35.0f);
-        processor.setParameterPlain ("link", 75.0f);
-        processor.setParameterPlain ("auto", 1.0f);
+        CHECK_FALSE (processor.getEngineParams().bypass);
+
+        // Every value differs from every default, so a field read from the wrong parameter shows.
+        struct Field
+        {
+            const char* id;
+            float plainValue;
+            float (*read) (const EngineParams&);
+            float expected;
+        };
+
+        const Field fields[] {
+            { "threshold", -42.0f, [] (const EngineParams& p) { return p.thresholdDb; }, -42.0f },
+            { "ratio", 3.5f, [] (const EngineParams& p) { return p.ratio; }, 3.5f },
+            { "attack", 12.5f, [] (const EngineParams& p) { return p.attackMs; }, 12.5f },
+            { "release", 450.0f, [] (const EngineParams& p) { return p.releaseMs; }, 450.0f },
+            { "makeup", 4.5f, [] (const EngineParams& p) { return p.makeupDb; }, 4.5f },
+            { "mix", 35.0f, [] (const EngineParams& p) { return p.mix; }, 0.35f },
+            { "hpf", 120.0f, [] (const EngineParams& p) { return p.hpfHz; }, 120.0f },
+            { "link", 75.0f, [] (const EngineParams& p) { return p.link; }, 0.75f },
+            { "auto", 1.0f, [] (const EngineParams& p) { return p.autoRelease ? 1.0f : 0.0f; }, 1.0f },
+            { "quality", 3.0f, [] (const EngineParams& p) { return (float) p.quality; }, 3.0f },
+            { "bypass", 1.0f, [] (const EngineParams& p) { return p.bypass ? 1.0f : 0.0f; }, 1.0f },
+        };
+
+        for (const auto& f : fields)
+            processor.setParameterPlain (f.id, f.plainValue);
+
         const auto p = processor.getEngineParams();
-        CHECK (p.mix == Approx (0.35f));
-        CHECK (p.link == Approx (0.75f));
-        CHECK (p.autoRelease);
-        CHECK_FALSE (p.bypass);
-        CHECK (p.thresholdDb == -18.0f);
+
+        for (const auto& f : fields)
+        {
+            INFO (f.id);
+            CHECK (f.read (p) == Approx (f.expected).margin (1.0e-4));
+        }
     }
 }
 
