@@ -97,6 +97,7 @@ CorvallineEditor::CorvallineEditor (Corvalline& p, PresetFolders folders)
                             "output correction. This is RMS matching, not LUFS.");
     saveButton.setTooltip ("Save the current settings as a named .corvalline preset.");
     importButton.setTooltip ("Import a saved .corvalline preset from disk.");
+    setUpAccessibility();
 
     presetBox.onChange = [this] { presetChosen(); };
     saveButton.onClick = [this] { saveAs(); };

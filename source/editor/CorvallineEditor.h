@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/CorvallineLook.h"
+#include "editor/TitledComboBox.h"
 #include "processor/Corvalline.h"
 
 #include <array>
@@ -54,6 +55,7 @@ private:
     void setUpKnob (int index);
     void setUpHpfKnobText();
     void setUpSelectorsAndButtons();
+    void setUpAccessibility();
     void paintHeader (juce::Graphics& g);
     void paintGainReductionPanel (juce::Graphics& g);
     void paintReadouts (juce::Graphics& g);
@@ -67,8 +69,8 @@ private:
     std::array<juce::Slider, numKnobs> knobs;
     std::array<juce::Label, numKnobs> knobLabels;
     std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, numKnobs> knobAttachments;
-    juce::ComboBox presetBox;
-    juce::ComboBox qualityBox;
+    TitledComboBox presetBox;
+    TitledComboBox qualityBox;
     juce::TextButton saveButton { "SAVE AS" };
     juce::TextButton importButton { "IMPORT" };
     juce::TextButton autoReleaseButton { "AUTO RELEASE" };

@@ -154,6 +154,13 @@ void CorvallineLook::drawRotarySlider (juce::Graphics& g, int x, int y, int widt
                   pointOnRadius (centre, toAngle, 0.84f * knobRadius) }, 3.0f);
 }
 
+juce::Label* CorvallineLook::createSliderTextBox (juce::Slider& slider)
+{
+    auto* textBox = LookAndFeel_V4::createSliderTextBox (slider);
+    textBox->setAccessible (false);
+    return textBox;
+}
+
 juce::AlertWindow* CorvallineLook::createAlertWindow (const juce::String& title, const juce::String& message,
                                                       const juce::String& button1, const juce::String& button2,
                                                       const juce::String& button3, juce::MessageBoxIconType iconType,

@@ -22,6 +22,10 @@ public:
                            float sliderPos, float rotaryStartAngle, float rotaryEndAngle,
                            juce::Slider& slider) override;
 
+    // Screen readers read and set a knob's value through the knob itself, so its text
+    // box stays out of their way.
+    juce::Label* createSliderTextBox (juce::Slider& slider) override;
+
     // Message boxes opened for the editor are drawn in this look.
     juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
                                           const juce::String& button1, const juce::String& button2,

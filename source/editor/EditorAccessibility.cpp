@@ -1,0 +1,67 @@
+// What screen readers announce for each control, and the keyboard's path through the
+// window.
+#include "CorvallineEditor.h"
+
+void CorvallineEditor::setUpAccessibility()
+{
+    struct Entry
+    {
+        juce::Component& control;
+        const char* title;
+    };
+
+    // Reading order: the header row, the controls beside the meter, then each knob row
+    // with the button to its right.
+    const Entry inVisualOrder[] {
+        { presetBox, "Preset" },
+        { saveButton, "Save preset as" },
+        { importButton, "Import preset" },
+        { qualityBox, "Oversampling" },
+        { bypassButton, "Bypass" },
+        { knobs[0], "Threshold" },
+        { knobs[1], "Ratio" },
+        { knobs[2], "Attack" },
+        { knobs[3], "Release" },
+        { autoReleaseButton, "Auto release" },
+        { knobs[4], "Output gain" },
+        { knobs[5], "Mix" },
+        { knobs[6], "Sidechain high-pass filter" },
+        { knobs[7], "Stereo link" },
+        { matchButton, "Match level" },
+    };
+
+    int order = 0;
+
+    for (const auto& [control, title] : inVisualOrder)
+    {
+        control.setTitle (title);
+        control.setExplicitFocusOrder (++order);
+        control.setWantsKeyboardFocus (true);
+    }
+
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+
+    // A knob dragged with the mouse leaves the arrow keys to the host.
+    for (auto& knob : knobs)
+        knob.setMouseClickGrabsKeyboardFocus (false);
+
+    // Controls with a hover hint describe themselves with it.
+    const auto describeByTooltip = [] (auto& control) { control.setDescription (control.getTooltip()); };
+
+    for (auto& knob : knobs)
+        describeByTooltip (knob);
+
+    describeByTooltip (qualityBox);
+    describeByTooltip (saveButton);
+    describeByTooltip (importButton);
+    describeByTooltip (matchButton);
+
+    presetBox.setDescription ("Choose a factory starting point or one of your saved presets.");
+    bypassButton.setDescription ("Passes the input through without compression.");
+    autoReleaseButton.setDescription ("Release follows the passage with a fast recovery and a slower settling tail. "
+                                      "The Release knob is inactive while this is on.");
+
+    // Each knob's title already names it.
+    for (auto& caption : knobLabels)
+        caption.setAccessible (false);
+}

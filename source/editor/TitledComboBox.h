@@ -1,0 +1,12 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// A combo box that screen readers announce by its title, with the selected item as
+// its value. The framework's own combo box gives them the selected item as the title,
+// so a selector would not say what it chooses.
+class TitledComboBox : public juce::ComboBox
+{
+private:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+};
