@@ -255,7 +255,7 @@ TEST_CASE ("A state saved by the host restores every parameter into a fresh inst
     }
 }
 
-TEST_CASE ("Choosing an oversampling mode by its name selects that mode", "[host]")
+TEST_CASE ("Choosing an oversampling mode by its name (in LV2, its number) selects that mode", "[host]")
 {
     const auto& target = anyPluginUnderTest();
     CAPTURE (target.formatName);
@@ -265,13 +265,19 @@ TEST_CASE ("Choosing an oversampling mode by its name selects that mode", "[host
     auto& oversampling = plugin.parameter ("Oversampling");
     const char* modes[] = { "1x / Off", "2x", "4x", "8x" };
 
+    // JUCE's LV2 hosting names the choices only of a parameter that carries
+    // the port property "enumeration", which LV2 allows on ports alone; it shows
+    // the integer parameter's plain value, the mode's index.
+    const auto isLv2 = target.formatName == "LV2";
+
     for (int index = 0; index < 4; ++index)
     {
-        INFO (modes[index]);
-        const auto normalised = oversampling.getValueForText (modes[index]);
+        const auto text = isLv2 ? juce::String (index) : juce::String (modes[index]);
+        INFO (text);
+        const auto normalised = oversampling.getValueForText (text);
         // The plug-in reads the choice index back as three times the normalised value.
         CHECK (normalised * 3.0f == Approx ((float) index).margin (1.0e-4));
         oversampling.setValueNotifyingHost (normalised);
-        CHECK (oversampling.getCurrentValueAsText() == modes[index]);
+        CHECK (oversampling.getCurrentValueAsText() == text);
     }
 }
