@@ -11,6 +11,8 @@ constexpr float knobInset = 12.0f;
 constexpr float arcThickness = 3.0f;
 constexpr int numTicks = 11;
 const juce::Colour knobBodyTop { 0xff405452 };
+constexpr float comboBoxCornerSize = 3.0f;
+constexpr float focusOutlineThickness = 2.0f;
 
 // Muted ink darkened toward ink until it reads on paper at the menu's text size.
 const juce::Colour menuHeadingInk = Palette::muted.interpolatedWith (Palette::ink, 0.3f);
@@ -39,6 +41,12 @@ juce::Path arcPath (juce::Point<float> centre, float radius, float fromAngle, fl
 juce::Rectangle<float> discBounds (juce::Point<float> centre, float radius)
 {
     return { centre.x - radius, centre.y - radius, 2.0f * radius, 2.0f * radius };
+}
+
+void drawFocusOutline (juce::Graphics& g, juce::Rectangle<float> bounds, float cornerSize)
+{
+    g.setColour (Palette::ink);
+    g.drawRoundedRectangle (bounds.reduced (focusOutlineThickness / 2.0f), cornerSize, focusOutlineThickness);
 }
 
 // Inside the box's outline: the icon column less a margin, level with the text's top.
@@ -101,6 +109,18 @@ void CorvallineLook::drawButtonBackground (juce::Graphics& g, juce::Button& butt
 
     g.setColour (isOn ? Palette::accent : Palette::line);
     g.drawRoundedRectangle (bounds, buttonCornerSize, 1.0f);
+
+    if (button.hasKeyboardFocus (false))
+        drawFocusOutline (g, button.getLocalBounds().toFloat(), buttonCornerSize);
+}
+
+void CorvallineLook::drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int buttonX,
+                                   int buttonY, int buttonW, int buttonH, juce::ComboBox& box)
+{
+    LookAndFeel_V4::drawComboBox (g, width, height, isButtonDown, buttonX, buttonY, buttonW, buttonH, box);
+
+    if (box.hasKeyboardFocus (false))
+        drawFocusOutline (g, { (float) width, (float) height }, comboBoxCornerSize);
 }
 
 void CorvallineLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
@@ -130,6 +150,13 @@ void CorvallineLook::drawRotarySlider (juce::Graphics& g, int x, int y, int widt
         const float angle = (float) i * (rotaryEndAngle - rotaryStartAngle) / 10.0f + rotaryStartAngle;
         g.drawLine ({ pointOnRadius (centre, angle, arcRadius + 6.0f),
                       pointOnRadius (centre, angle, arcRadius + 9.0f) }, 1.0f);
+    }
+
+    // Focus on the knob or on its text box.
+    if (slider.hasKeyboardFocus (true))
+    {
+        g.setColour (Palette::ink);
+        g.drawEllipse (discBounds (centre, arcRadius + 11.0f), 1.5f);
     }
 
     const float knobRadius = arcRadius - 9.0f;

@@ -6,7 +6,8 @@
 
 // The plug-in's visual style: the palette's colours on the framework's default
 // scheme, flat rounded button bodies, knobs drawn as an arc around a shaded disc,
-// and message boxes whose icon lies whole inside the box.
+// an ink outline or ring around the control with keyboard focus, and message boxes
+// whose icon lies whole inside the box.
 class CorvallineLook : public juce::LookAndFeel_V4
 {
 public:
@@ -25,6 +26,9 @@ public:
     // Screen readers read and set a knob's value through the knob itself, so its text
     // box stays out of their way.
     juce::Label* createSliderTextBox (juce::Slider& slider) override;
+
+    void drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int buttonX, int buttonY,
+                       int buttonW, int buttonH, juce::ComboBox& box) override;
 
     // Message boxes opened for the editor are drawn in this look.
     juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,

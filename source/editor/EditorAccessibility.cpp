@@ -37,13 +37,12 @@ void CorvallineEditor::setUpAccessibility()
         control.setTitle (title);
         control.setExplicitFocusOrder (++order);
         control.setWantsKeyboardFocus (true);
+        // Only the keyboard moves the focus, so that its outline means it was tabbed to
+        // and a knob dragged with the mouse leaves the arrow keys to the host.
+        control.setMouseClickGrabsKeyboardFocus (false);
     }
 
     setFocusContainerType (FocusContainerType::keyboardFocusContainer);
-
-    // A knob dragged with the mouse leaves the arrow keys to the host.
-    for (auto& knob : knobs)
-        knob.setMouseClickGrabsKeyboardFocus (false);
 
     // Controls with a hover hint describe themselves with it.
     const auto describeByTooltip = [] (auto& control) { control.setDescription (control.getTooltip()); };

@@ -1,64 +1,8 @@
 #include "EditorTestSupport.h"
+#include "HeadlessWindow.h"
 
 namespace
 {
-// Stands in for a native window: the framework creates accessibility handlers only
-// for components inside a window.
-class HeadlessPeer : public juce::ComponentPeer
-{
-public:
-    explicit HeadlessPeer (juce::Component& window) : ComponentPeer (window, 0) {}
-
-    using ComponentPeer::globalToLocal;
-    using ComponentPeer::localToGlobal;
-
-    void* getNativeHandle() const override { return const_cast<HeadlessPeer*> (this); }
-    void setVisible (bool) override {}
-    void setTitle (const juce::String&) override {}
-    void setBounds (const juce::Rectangle<int>& newBounds, bool) override { bounds = newBounds; }
-    juce::Rectangle<int> getBounds() const override { return bounds; }
-    juce::Point<float> localToGlobal (juce::Point<float> p) override { return p + bounds.getPosition().toFloat(); }
-    juce::Point<float> globalToLocal (juce::Point<float> p) override { return p - bounds.getPosition().toFloat(); }
-    void setMinimised (bool) override {}
-    bool isMinimised() const override { return false; }
-    void setFullScreen (bool) override {}
-    bool isFullScreen() const override { return false; }
-    void setIcon (const juce::Image&) override {}
-    bool contains (juce::Point<int> p, bool) const override { return bounds.withZeroOrigin().contains (p); }
-    OptionalBorderSize getFrameSizeIfPresent() const override { return {}; }
-    juce::BorderSize<int> getFrameSize() const override { return {}; }
-    bool setAlwaysOnTop (bool) override { return false; }
-    void toFront (bool) override {}
-    void toBehind (ComponentPeer*) override {}
-    bool isFocused() const override { return false; }
-    void grabFocus() override {}
-    void repaint (const juce::Rectangle<int>&) override {}
-    void performAnyPendingRepaintsNow() override {}
-    void setAlpha (float) override {}
-    juce::StringArray getAvailableRenderingEngines() override { return {}; }
-    void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
-
-private:
-    juce::Rectangle<int> bounds;
-};
-
-// A window around the editor, on the desktop through the headless peer.
-class HeadlessWindow : public juce::Component
-{
-public:
-    explicit HeadlessWindow (juce::Component& content)
-    {
-        setSize (content.getWidth(), content.getHeight());
-        addAndMakeVisible (content);
-        addToDesktop (0);
-    }
-
-    ~HeadlessWindow() override { removeAllChildren(); }
-
-private:
-    juce::ComponentPeer* createNewPeer (int, void*) override { return new HeadlessPeer (*this); }
-};
-
 struct Element
 {
     juce::String title;
@@ -121,38 +65,92 @@ TEST_CASE ("Screen readers find every control by what it controls, in the window
 TEST_CASE ("Tab moves through the controls in the window's order", "[editor][accessibility]")
 {
     EditorFixture f;
+    HeadlessWindow window (f.editor);
     auto& a = f.access;
-    const auto knobAndTextBox = [&a] (size_t i) -> std::vector<juce::Component*>
-    {
-        // Tab reaches a knob's text box right after the knob, to type a value.
-        auto& knob = a.knob (i);
-        return { &knob, knob.getChildComponent (0) };
-    };
 
+    // Tab reaches a knob's text box right after the knob, to type a value.
     std::vector<juce::Component*> expected { &a.presetBox(), &a.saveButton(), &a.importButton(), &a.qualityBox(),
                                              &a.bypassButton() };
+    const auto addKnobs = [&] (size_t from, size_t to)
+    {
+        for (size_t i = from; i < to; ++i)
+        {
+            expected.push_back (&a.knob (i));
+            expected.push_back (a.knob (i).getChildComponent (0));
+        }
+    };
 
-    for (size_t i = 0; i < 4; ++i)
-        for (auto* c : knobAndTextBox (i))
-            expected.push_back (c);
-
+    addKnobs (0, 4);
     expected.push_back (&a.autoReleaseButton());
-
-    for (size_t i = 4; i < 8; ++i)
-        for (auto* c : knobAndTextBox (i))
-            expected.push_back (c);
-
+    addKnobs (4, 8);
     expected.push_back (&a.matchButton());
 
-    auto traverser = f.editor.createKeyboardFocusTraverser();
-    const auto reachable = traverser->getAllComponents (&f.editor);
+    // The text box hands the focus to its text editor while it is being edited.
+    const auto focusedControl = [&expected]
+    {
+        for (auto* c = juce::Component::getCurrentlyFocusedComponent(); c != nullptr; c = c->getParentComponent())
+            if (std::find (expected.begin(), expected.end(), c) != expected.end())
+                return c;
 
-    CHECK (reachable == expected);
+        return static_cast<juce::Component*> (nullptr);
+    };
+
+    a.presetBox().grabKeyboardFocus();
+    std::vector<juce::Component*> visited { focusedControl() };
+
+    for (size_t i = 1; i < expected.size(); ++i)
+    {
+        window.press (juce::KeyPress (juce::KeyPress::tabKey));
+        visited.push_back (focusedControl());
+    }
+
+    CHECK (visited == expected);
     CHECK (f.editor.isKeyboardFocusContainer());
 
-    SECTION ("each step goes to the next control")
+    SECTION ("Shift-Tab steps back")
     {
-        for (size_t i = 0; i + 1 < reachable.size(); ++i)
-            CHECK (traverser->getNextComponent (reachable[i]) == reachable[i + 1]);
+        window.press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
+        CHECK (focusedControl() == expected[expected.size() - 2]);
+    }
+
+    SECTION ("arrow keys move a focused knob by its step")
+    {
+        a.knob (1).grabKeyboardFocus();
+        window.press (juce::KeyPress (juce::KeyPress::upKey));
+        CHECK (f.parameterValue ("ratio") == Approx (2.0f + (float) a.knob (1).getInterval()));
+    }
+}
+
+TEST_CASE ("The focused control shows an ink outline", "[editor][accessibility]")
+{
+    EditorFixture f;
+    HeadlessWindow window (f.editor);
+    auto& a = f.access;
+    juce::Component* const controls[] { &a.presetBox(), &a.saveButton(), &a.bypassButton(), &a.knob (0),
+                                        &a.autoReleaseButton() };
+
+    // Pixels that turn to ink when the control takes the focus.
+    const auto countNewInk = [] (const juce::Image& before, const juce::Image& after)
+    {
+        int count = 0;
+
+        for (int y = 0; y < after.getHeight(); ++y)
+            for (int x = 0; x < after.getWidth(); ++x)
+                if (ColourNear (Palette::ink, 40).match (after.getPixelAt (x, y))
+                    && ! ColourNear (Palette::ink, 40).match (before.getPixelAt (x, y)))
+                    ++count;
+
+        return count;
+    };
+
+    for (auto* control : controls)
+    {
+        INFO (control->getTitle());
+        const auto snapshot = [control] { return control->createComponentSnapshot (control->getLocalBounds()); };
+        const auto unfocused = snapshot();
+        control->grabKeyboardFocus();
+        REQUIRE (control->hasKeyboardFocus (false));
+
+        CHECK (countNewInk (unfocused, snapshot()) > 100);
     }
 }
