@@ -96,6 +96,22 @@ juce::String presetNameStoredIn (const juce::MemoryBlock& presetFile)
     return xml != nullptr ? xml->getStringAttribute ("presetName") : "(no state document)";
 }
 
+// A .vstpreset file applied through the hosted plug-in's VST3 interface, as a
+// host's preset browser applies it. Fails unless the file's class ID is the plug-in's.
+bool applyPresetFile (juce::AudioPluginInstance& instance, const juce::MemoryBlock& presetFile)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        explicit Visitor (const juce::MemoryBlock& f) : file (f) {}
+        void visitVST3Client (const VST3Client& client) override { applied = client.setPreset (file); }
+        const juce::MemoryBlock& file;
+        bool applied = false;
+    } visitor { presetFile };
+
+    instance.getExtensions (visitor);
+    return visitor.applied;
+}
+
 // The current state as a host writes it to a .vstpreset file.
 juce::MemoryBlock presetFileSavedBy (juce::AudioPluginInstance& instance)
 {
@@ -144,8 +160,7 @@ TEST_CASE ("Each factory .vstpreset gives its preset's values and name, and the 
 
         moveEveryParameterAway (plugin);
         plugin.process (silentBlock());
-        // Fails unless the file's class ID is the plug-in's.
-        REQUIRE (juce::VST3PluginFormat::setStateFromVSTPresetFile (&plugin.instance(), bytes));
+        REQUIRE (applyPresetFile (plugin.instance(), bytes));
         HostedPlugin::pumpMessages();
 
         checkValues (plugin, preset);
