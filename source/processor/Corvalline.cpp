@@ -63,6 +63,21 @@ void Corvalline::prepareToPlay (double sampleRate, int)
     grMeterDb.exchange (0.0f);
     inputMeter.exchange (0.0f);
     outputMeter.exchange (0.0f);
+    announceParametersToLv2Host();
+}
+
+// JUCE's LV2 wrapper tells the host a parameter's value only when it changes,
+// and does not answer a host that asks for the current values: hosts that show
+// what the plug-in tells them would show nothing (0) for every parameter after
+// loading or restoring. Announced here, every value reaches the host with the
+// next block. Other formats' hosts read the values themselves.
+void Corvalline::announceParametersToLv2Host()
+{
+    if (wrapperType != wrapperType_LV2)
+        return;
+
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 void Corvalline::releaseResources() {}

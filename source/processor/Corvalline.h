@@ -91,6 +91,7 @@ private:
     void publishMeters() noexcept;
     void advanceLevelMatch (const EngineParams& params, int numChannels, int numSamples) noexcept;
     void setPresetName (const juce::String& name);
+    void announceParametersToLv2Host();
 
     CompressorEngine engine;
     std::array<std::atomic<float>*, ParameterIds::all.size()> rawParameterValues {};

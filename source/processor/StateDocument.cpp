@@ -195,6 +195,8 @@ void Corvalline::setStateInformation (const void* data, int sizeInBytes)
     if (const auto text = unwrapChunkText (data, sizeInBytes))
         if (const auto xml = parseStateText (*text))
             applyStateDocument (apvts, juce::ValueTree::fromXml (*xml));
+
+    announceParametersToLv2Host();
 }
 
 bool Corvalline::savePresetToFile (const juce::File& file)

@@ -65,6 +65,52 @@ TEST_CASE ("The processor answers the host's identity questions", "[processor][i
     CHECK (processor.getTotalNumInputChannels() == 2);
 }
 
+TEST_CASE ("Under LV2 the processor tells the host every value after preparing and restoring", "[processor][lv2]")
+{
+    // The parameter changes that a wrapper passes on to its host.
+    struct Recorder : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            changes.emplace_back (index, value);
+        }
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+        std::vector<std::pair<int, float>> changes;
+    };
+
+    const auto wrapper = GENERATE (juce::AudioProcessor::wrapperType_LV2, juce::AudioProcessor::wrapperType_VST3);
+    const auto isLv2 = wrapper == juce::AudioProcessor::wrapperType_LV2;
+    INFO ((isLv2 ? "LV2" : "VST3"));
+
+    juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+    Corvalline processor;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+    processor.setParameterPlain ("ratio", 4.0f);
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+
+    std::vector<std::pair<int, float>> everyValue;
+
+    for (auto* p : processor.getParameters())
+        everyValue.emplace_back (p->getParameterIndex(), p->getValue());
+
+    Recorder recorder;
+    processor.addListener (&recorder);
+
+    processor.prepareToPlay (48000.0, 512);
+    CHECK (recorder.changes == (isLv2 ? everyValue : std::vector<std::pair<int, float>>()));
+
+    // Restoring the same values changes none of them, yet the LV2 host hears all.
+    recorder.changes.clear();
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    CHECK (recorder.changes == (isLv2 ? everyValue : std::vector<std::pair<int, float>>()));
+
+    processor.removeListener (&recorder);
+}
+
 TEST_CASE ("The eleven parameters are exactly as tabled", "[processor][parameters]")
 {
     struct Row
