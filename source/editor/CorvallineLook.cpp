@@ -197,7 +197,7 @@ juce::AlertWindow* CorvallineLook::createAlertWindow (const juce::String& title,
     // lowered buttons are added after it, as that style does.
     auto* window = LookAndFeel_V2::createAlertWindow (title, message, button1, button2, button3, iconType,
                                                       numButtons, associatedComponent);
-    window->setLookAndFeel (this);
+    window->setLookAndFeel (&alertLook);
     window->setBounds (window->getBounds().expanded (25));
 
     for (auto* child : window->getChildren())
@@ -241,10 +241,11 @@ void CorvallineLook::drawAlertIcon (juce::Graphics& g, juce::MessageBoxIconType 
     g.setColour (iconType == juce::MessageBoxIconType::WarningIcon ? warningIconColour : infoIconColour);
     g.fillPath (icon);
 }
+
 // The V4 box with one change: the icon lies inside the box instead of overhanging its
 // top-left corner.
-void CorvallineLook::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
-                                   juce::TextLayout& textLayout)
+void CorvallineLook::AlertLook::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert,
+                                              const juce::Rectangle<int>&, juce::TextLayout& textLayout)
 {
     g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
     g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), alertCornerSize, 2.0f);

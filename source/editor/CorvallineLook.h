@@ -30,19 +30,25 @@ public:
     void drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int buttonX, int buttonY,
                        int buttonW, int buttonH, juce::ComboBox& box) override;
 
-    // Message boxes opened for the editor are drawn in this look.
+    // Message boxes opened for the editor keep the framework's V4 style, with their icon
+    // whole inside the box.
     juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
                                           const juce::String& button1, const juce::String& button2,
                                           const juce::String& button3, juce::MessageBoxIconType iconType,
                                           int numButtons, juce::Component* associatedComponent) override;
 
-    void drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
-                       juce::TextLayout& textLayout) override;
-
     // A message box's icon, whole inside a box of the given local bounds.
     static void drawAlertIcon (juce::Graphics& g, juce::MessageBoxIconType iconType, juce::Rectangle<int> boxBounds);
 
 private:
+    class AlertLook : public juce::LookAndFeel_V4
+    {
+    public:
+        void drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                           juce::TextLayout& textLayout) override;
+    };
+
+    AlertLook alertLook;
     // Boxes still open when the look goes (the editor closed) fall back to the default look.
     std::vector<juce::Component::SafePointer<juce::AlertWindow>> alertWindows;
 };
