@@ -53,11 +53,12 @@ std::optional<AudioDataExtent> findWavExtent (juce::InputStream& input, bool isR
     return {};
 }
 
+// The chunks may come in any order, so the sample data is measured once both
+// the frame count (COMM) and the data's place (SSND) are known.
 std::optional<AudioDataExtent> findAiffExtent (juce::InputStream& input)
 {
     const auto fileSize = input.getTotalLength();
-    juce::int64 claimedFrames = -1;
-    juce::int64 bytesPerFrame = 0;
+    juce::int64 claimedFrames = -1, bytesPerFrame = 0, dataStart = -1, chunkDataBytes = 0;
 
     for (auto position = (juce::int64) 12; position + 8 <= fileSize;)
     {
@@ -75,20 +76,20 @@ std::optional<AudioDataExtent> findAiffExtent (juce::InputStream& input)
         }
         else if (id == "SSND")
         {
-            if (claimedFrames < 0 || bytesPerFrame <= 0)
-                return {};
-
             const auto offset = (juce::uint32) input.readIntBigEndian();
-            const auto dataStart = body + 8 + offset;
-            // The chunk's own size bounds the data as well as the file's end does.
-            const auto chunkFrames = framesIn ((juce::int64) size - 8 - offset, bytesPerFrame);
-            return AudioDataExtent { claimedFrames, juce::jmin (chunkFrames, framesIn (fileSize - dataStart, bytesPerFrame)) };
+            dataStart = body + 8 + offset;
+            chunkDataBytes = (juce::int64) size - 8 - offset;
         }
 
         position = body + size + (size & 1);
     }
 
-    return {};
+    if (claimedFrames < 0 || bytesPerFrame <= 0 || dataStart < 0)
+        return {};
+
+    // The chunk's own size bounds the data as well as the file's end does.
+    const auto heldBytes = juce::jmin (chunkDataBytes, fileSize - dataStart);
+    return AudioDataExtent { claimedFrames, framesIn (heldBytes, bytesPerFrame) };
 }
 } // namespace
 
