@@ -100,8 +100,8 @@ bool writeVst3Presets (const juce::File& folder)
     return true;
 }
 
-// "Mix Bus / Open & Cohesive", third preset -> ".../presets/03-mix-bus-open-cohesive":
-// numbered so that hosts sorting by URI keep the menu's order.
+// "Mix Bus / Open & Cohesive", the second preset -> ".../presets/02-mix-bus-open-cohesive":
+// numbered in menu order, so that two names that read alike never share a URI.
 juce::String lv2PresetUri (int index, const juce::String& name)
 {
     juce::String slug;
@@ -121,7 +121,8 @@ juce::String turtleString (const juce::String& text)
     return "\"" + text.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"";
 }
 
-// JUCE's LV2 wrapper restores its whole state from one base64 string property.
+// JUCE's LV2 wrapper restores its whole state from one string property, in
+// the form its store function writes: the framework's own base64 encoding.
 juce::String lv2PresetsTtl()
 {
     juce::String ttl ("@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
