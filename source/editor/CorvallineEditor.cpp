@@ -5,6 +5,8 @@
 
 #include <BinaryData.h>
 
+#include <cmath>
+
 namespace
 {
 struct KnobSetup
@@ -44,8 +46,45 @@ constexpr int knobColumnX[] { 36, 196, 356, 516 };
 constexpr int knobRowY[] { 268, 435 };
 
 constexpr float grSmoothing = 0.24f;
+
+// The gain-reduction meter: a segment per third of a decibel, 60 of them for 20 dB.
 constexpr int meterSegments = 60;
 constexpr float segmentsPerDb = 3.0f;
+constexpr float segmentTop = 172.0f;
+constexpr float segmentWidth = 6.5f;
+constexpr float segmentHeight = 17.0f;
+
+float segmentLeft (int i) { return (float) i * 588.0f / 60.0f + 56.0f; }
+
+// Segments first to last - 1.
+juce::Rectangle<int> segmentArea (int first, int last)
+{
+    return juce::Rectangle<float>::leftTopRightBottom (segmentLeft (first), segmentTop,
+                                                       segmentLeft (last - 1) + segmentWidth, segmentTop + segmentHeight)
+        .getSmallestIntegerContainer();
+}
+
+// Segment i is lit above i thirds of a decibel, so the lit ones are always the first few.
+int litSegmentCount (float reductionDb)
+{
+    int lit = 0;
+
+    while (lit < meterSegments && reductionDb > (float) lit / segmentsPerDb)
+        ++lit;
+
+    return lit;
+}
+
+// Boxes of the texts that change while the window is open.
+const juce::Rectangle<int> gainReductionBox { 454, 116, 188, 38 };
+const juce::Rectangle<int> channelsCaptionBox { 684, 141, 160, 26 };
+const juce::Rectangle<int> inputReadoutBox { 684, 187, 136, 20 };
+const juce::Rectangle<int> outputReadoutBox { 827, 187, 137, 20 };
+const juce::Rectangle<int> latencyBox { 684, 213, 280, 20 };
+const juce::Rectangle<int> statusBox { 36, 615, 850, 26 };
+
+// A changed text's box, with a margin for anti-aliased glyph edges.
+juce::Rectangle<int> liveArea (juce::Rectangle<int> box) { return box.expanded (2); }
 
 const juce::String matchButtonText { "MATCH LEVEL" };
 const juce::String measuringButtonText { "MEASURING..." };
@@ -65,6 +104,12 @@ void drawSingleLine (juce::Graphics& g, const juce::String& text, int x, int y, 
                      juce::Justification justification)
 {
     g.drawText (text, x, y, w, h, justification, true);
+}
+
+void drawSingleLine (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> box,
+                     juce::Justification justification)
+{
+    g.drawText (text, box, justification, true);
 }
 } // namespace
 
@@ -107,6 +152,7 @@ CorvallineEditor::CorvallineEditor (Corvalline& p, PresetFolders folders)
     // Also shows the processor's current preset name in the selector.
     refreshPresetMenu();
 
+    shown = readLiveDisplay();
     startTimerHz (30);
 }
 
@@ -192,11 +238,50 @@ void CorvallineEditor::resized()
     matchButton.setBounds (684, 478, 280, 36);
 }
 
+// The window's picture is the backdrop (everything that never changes, kept as
+// an image) with the live parts drawn on top. In the full picture no part of the
+// backdrop is drawn after a live part where it would overlap it, so this gives
+// the same pixels as drawing everything in order.
 void CorvallineEditor::paint (juce::Graphics& g)
+{
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto& image = backdropAtScale (scale);
+
+    {
+        // One backdrop pixel per device pixel: a plain copy, never resampled.
+        juce::Graphics::ScopedSaveState state (g);
+        g.setOpacity (1.0f);
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / scale));
+    }
+
+    paintLiveParts (g);
+}
+
+// Drawn once for each scale the window is shown at (a move to another screen
+// can change it), in device pixels so that painting copies it rather than
+// scaling it.
+const juce::Image& CorvallineEditor::backdropAtScale (float scale)
+{
+    if (backdrop.isNull() || scale != backdropScale)
+    {
+        backdrop = juce::Image (juce::Image::RGB, juce::jmax (1, (int) std::ceil (scale * (float) getWidth())),
+                                juce::jmax (1, (int) std::ceil (scale * (float) getHeight())), false);
+        backdropScale = scale;
+
+        juce::Graphics g (backdrop);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        paintBackdrop (g);
+    }
+
+    return backdrop;
+}
+
+void CorvallineEditor::paintBackdrop (juce::Graphics& g)
 {
     paintHeader (g);
     paintGainReductionPanel (g);
-    paintReadouts (g);
+    paintReadoutCaptions (g);
     paintRightColumn (g);
     paintFooter (g);
 }
@@ -225,46 +310,16 @@ void CorvallineEditor::paintGainReductionPanel (juce::Graphics& g)
     g.setFont (boldFont (11.0f));
     drawSingleLine (g, caption (Caption::gainReduction), 56, 121, 200, 20, juce::Justification::centredLeft);
 
-    g.setColour (Palette::paper);
-    g.setFont (plainFont (30.0f));
-    drawSingleLine (g, EditorText::gainReductionText (smoothedGainReduction), 454, 116, 188, 38,
-                    juce::Justification::centredRight);
-
-    // Each segment stands for a third of a decibel; 60 of them cover 20 dB.
-    for (int i = 0; i < meterSegments; ++i)
-    {
-        const bool lit = smoothedGainReduction > (float) i / segmentsPerDb;
-        g.setColour (lit ? Palette::accent : Palette::paper.withAlpha (0.09f));
-        g.fillRoundedRectangle ((float) i * 588.0f / 60.0f + 56.0f, 172.0f, 6.5f, 17.0f, 1.5f);
-    }
-
     g.setFont (plainFont (10.0f));
-    g.setColour (Palette::paper.withAlpha (0.6f));
     for (int i = 0; i <= 5; ++i)
         drawSingleLine (g, juce::String (4 * i), i * 588 / 5 + 56 - 6, 200, 28, 15, juce::Justification::centredLeft);
 }
 
-void CorvallineEditor::paintReadouts (juce::Graphics& g)
+void CorvallineEditor::paintReadoutCaptions (juce::Graphics& g)
 {
     g.setColour (Palette::muted);
     g.setFont (boldFont (11.0f));
     drawSingleLine (g, caption (Caption::oversampling), 684, 96, 160, 26, juce::Justification::centredLeft);
-    drawSingleLine (g, EditorText::inputChannelsCaption (processor.getTotalNumInputChannels()), 684, 141, 160, 26,
-                    juce::Justification::centredLeft);
-
-    g.setFont (plainFont (12.0f));
-    drawSingleLine (g, EditorText::inputReadoutText (processor.inputMeter.load()), 684, 187, 136, 20,
-                    juce::Justification::centredLeft);
-
-    const float outputLevel = processor.outputMeter.load();
-    g.setColour (EditorText::outputReadoutColour (outputLevel));
-    drawSingleLine (g, EditorText::outputReadoutText (outputLevel), 827, 187, 137, 20,
-                    juce::Justification::centredRight);
-
-    g.setColour (Palette::muted);
-    g.setFont (plainFont (10.0f));
-    drawSingleLine (g, EditorText::latencyText (processor.getLatencySamples()), 684, 213, 280, 20,
-                    juce::Justification::centredLeft);
 }
 
 void CorvallineEditor::paintRightColumn (juce::Graphics& g)
@@ -297,13 +352,89 @@ void CorvallineEditor::paintFooter (juce::Graphics& g)
     g.setColour (Palette::ink);
     g.fillRect (0, 606, getWidth(), 44);
 
-    g.setColour (Palette::paper);
-    g.setFont (plainFont (12.0f));
-    g.drawFittedText (statusText, 36, 615, 850, 26, juce::Justification::centredLeft, 1);
-
     g.setColour (Palette::paper.withAlpha (0.5f));
     g.setFont (plainFont (10.0f));
     drawSingleLine (g, caption (Caption::version), 901, 615, 63, 26, juce::Justification::centredRight);
+}
+
+// The framework skips a text whose box lies outside the clip, and the segments
+// are skipped here: a refresh that repaints only what changed draws only that.
+void CorvallineEditor::paintLiveParts (juce::Graphics& g)
+{
+    g.setColour (Palette::paper);
+    g.setFont (plainFont (30.0f));
+    drawSingleLine (g, shown.gainReductionText, gainReductionBox, juce::Justification::centredRight);
+
+    if (g.clipRegionIntersects (segmentArea (0, meterSegments)))
+    {
+        for (int i = 0; i < meterSegments; ++i)
+        {
+            g.setColour (i < shown.litSegments ? Palette::accent : Palette::paper.withAlpha (0.09f));
+            g.fillRoundedRectangle (segmentLeft (i), segmentTop, segmentWidth, segmentHeight, 1.5f);
+        }
+    }
+
+    g.setColour (Palette::muted);
+    g.setFont (boldFont (11.0f));
+    drawSingleLine (g, shown.channelsCaption, channelsCaptionBox, juce::Justification::centredLeft);
+
+    g.setFont (plainFont (12.0f));
+    drawSingleLine (g, shown.inputReadout, inputReadoutBox, juce::Justification::centredLeft);
+    g.setColour (shown.outputColour);
+    drawSingleLine (g, shown.outputReadout, outputReadoutBox, juce::Justification::centredRight);
+
+    g.setColour (Palette::muted);
+    g.setFont (plainFont (10.0f));
+    drawSingleLine (g, shown.latencyText, latencyBox, juce::Justification::centredLeft);
+
+    g.setColour (Palette::paper);
+    g.setFont (plainFont (12.0f));
+    g.drawFittedText (shown.statusText, statusBox, juce::Justification::centredLeft, 1);
+}
+
+CorvallineEditor::LiveDisplay CorvallineEditor::readLiveDisplay() const
+{
+    const float outputLevel = processor.outputMeter.load();
+
+    return { EditorText::gainReductionText (smoothedGainReduction),
+             litSegmentCount (smoothedGainReduction),
+             EditorText::inputChannelsCaption (processor.getTotalNumInputChannels()),
+             EditorText::inputReadoutText (processor.inputMeter.load()),
+             EditorText::outputReadoutText (outputLevel),
+             EditorText::outputReadoutColour (outputLevel),
+             EditorText::latencyText (processor.getLatencySamples()),
+             statusText };
+}
+
+// Takes the current values and repaints the parts whose drawing they change, and
+// nothing else: a window with nothing moving costs no painting at all.
+void CorvallineEditor::refreshDisplay()
+{
+    const auto next = readLiveDisplay();
+
+    if (next.gainReductionText != shown.gainReductionText)
+        repaint (liveArea (gainReductionBox));
+
+    if (next.litSegments != shown.litSegments)
+        repaint (segmentArea (juce::jmin (next.litSegments, shown.litSegments),
+                              juce::jmax (next.litSegments, shown.litSegments)));
+
+    if (next.channelsCaption != shown.channelsCaption)
+        repaint (liveArea (channelsCaptionBox));
+
+    if (next.inputReadout != shown.inputReadout)
+        repaint (liveArea (inputReadoutBox));
+
+    if (next.outputReadout != shown.outputReadout || next.outputColour != shown.outputColour)
+        repaint (liveArea (outputReadoutBox));
+
+    if (next.latencyText != shown.latencyText)
+        repaint (liveArea (latencyBox));
+
+    if (next.statusText != shown.statusText)
+        repaint (liveArea (statusBox));
+
+    shown = next;
 }
 
 void CorvallineEditor::timerCallback()
@@ -329,7 +460,7 @@ void CorvallineEditor::timerCallback()
     }
 
     followPresetName();
-    repaint();
+    refreshDisplay();
 }
 
 // A host state restore can rename the preset behind the editor's back.
@@ -358,5 +489,5 @@ void CorvallineEditor::matchClicked()
         statusText = matchStartedMessage;
     }
 
-    repaint();
+    refreshDisplay();
 }

@@ -58,10 +58,29 @@ private:
     void setUpAccessibility();
     void paintHeader (juce::Graphics& g);
     void paintGainReductionPanel (juce::Graphics& g);
-    void paintReadouts (juce::Graphics& g);
+    void paintReadoutCaptions (juce::Graphics& g);
     void paintRightColumn (juce::Graphics& g);
     void paintFooter (juce::Graphics& g);
+    void paintBackdrop (juce::Graphics& g);
+    const juce::Image& backdropAtScale (float scale);
+    void paintLiveParts (juce::Graphics& g);
     void followPresetName();
+
+    // What the live parts of the window show, as drawn: equal values paint equal pixels.
+    struct LiveDisplay
+    {
+        juce::String gainReductionText;
+        int litSegments = 0;
+        juce::String channelsCaption;
+        juce::String inputReadout;
+        juce::String outputReadout;
+        juce::Colour outputColour;
+        juce::String latencyText;
+        juce::String statusText;
+    };
+
+    LiveDisplay readLiveDisplay() const;
+    void refreshDisplay();
 
     Corvalline& processor;
     CorvallineLook look;
@@ -93,6 +112,9 @@ private:
     juce::String statusText { "Start here. Adjust threshold for 1-2 dB of gain reduction." };
     juce::String shownPresetName;
     float smoothedGainReduction = 0.0f;
+    LiveDisplay shown;     // what the last refresh put on screen; paint draws only this
+    juce::Image backdrop;  // the never-changing parts, drawn at backdropScale
+    float backdropScale = 0.0f;
 
     friend struct CorvallineEditorTestAccess;
 

@@ -120,7 +120,7 @@ void CorvallineEditor::presetChosen()
     }
 
     shownPresetName = processor.getCurrentPresetName();
-    repaint();
+    refreshDisplay();
 }
 
 void CorvallineEditor::saveAs()
@@ -170,7 +170,7 @@ void CorvallineEditor::writePresetFile (const juce::File& file)
 
     statusText = "Saved: " + file.getFileNameWithoutExtension();
     refreshPresetMenu();
-    repaint();
+    refreshDisplay();
 }
 
 void CorvallineEditor::importPreset()
@@ -191,7 +191,7 @@ void CorvallineEditor::importChosenFile (const juce::File& chosen)
 
     statusText = "Imported: " + processor.getCurrentPresetName();
     refreshPresetMenu();
-    repaint();
+    refreshDisplay();
 }
 
 void CorvallineEditor::launchPresetChooser (const juce::String& title,

@@ -25,6 +25,15 @@ struct CorvallineEditorTestAccess
     juce::String& shownPresetName() { return editor.shownPresetName; }
     float& smoothedGainReduction() { return editor.smoothedGainReduction; }
     int timerIntervalMs() { return static_cast<juce::Timer&> (editor).getTimerInterval(); }
+
+    const juce::Image& backdrop() { return editor.backdrop; }
+
+    // The editor's own picture drawn in full, without its kept backdrop image.
+    void paintAfresh (juce::Graphics& g)
+    {
+        editor.paintBackdrop (g);
+        editor.paintLiveParts (g);
+    }
 };
 
 // A processor and its editor, with preset folders of the test's own.

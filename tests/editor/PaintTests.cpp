@@ -127,8 +127,11 @@ TEST_CASE ("The gain-reduction meter lights a segment per third of a decibel abo
     const auto c = GENERATE (Case { 0.0f, 0 }, Case { 1.0f, 3 }, Case { 1.01f, 4 }, Case { 10.0f, 30 },
                              Case { 19.66f, 59 }, Case { 19.7f, 60 }, Case { 24.5f, 60 });
 
+    // A reading already at the published value stays there through the tick that shows it.
     EditorFixture f;
+    f.processor->grMeterDb = c.reductionDb;
     f.access.smoothedGainReduction() = c.reductionDb;
+    f.editor.timerCallback();
     const auto image = f.snapshot();
     const auto unlit = Palette::ink.overlaidWith (Palette::paper.withAlpha (0.09f));
 
@@ -160,11 +163,13 @@ TEST_CASE ("Readouts and captions follow the processor's published values", "[ed
     {
         EditorFixture f;
         f.processor->outputMeter = 1.0f;
+        f.editor.timerCallback();
         const auto atFullScale = f.snapshot();
         CHECK (boxContains (atFullScale, outputBox, Palette::muted));
         CHECK_FALSE (boxContains (atFullScale, outputBox, Palette::accent));
 
         f.processor->outputMeter = 1.2f;
+        f.editor.timerCallback();
         const auto over = f.snapshot();
         CHECK (boxContains (over, outputBox, Palette::accent));
         CHECK_FALSE (boxContains (over, outputBox, Palette::muted));
