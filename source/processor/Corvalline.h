@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/CompressorEngine.h"
+#include "processor/DocumentReader.h"
 #include "processor/FactoryPresets.h"
 #include "processor/Parameters.h"
 
@@ -64,10 +65,9 @@ public:
     juce::String getCurrentPresetName() const;
     bool isValidStateTree (const juce::ValueTree& tree) const;
 
-    // A preset file's XML, read within the size limit and screened for what
-    // the framework's XML reader cannot handle safely; nothing otherwise. The
-    // document is not validated.
-    static std::unique_ptr<juce::XmlElement> readPresetDocument (const juce::File& file);
+    // A preset file's XML as the document reader reads it, or why it was
+    // refused. The document is not validated.
+    static DocumentReader::Result readPresetDocument (const juce::File& file);
 
     // Adds a finished measurement's correction to the output gain; message thread.
     void applyLevelMatch();
@@ -76,7 +76,7 @@ public:
     static constexpr const char* presetNameProperty = "presetName";
     static constexpr const char* schemaProperty = "schema";
     static constexpr int schemaVersion = 1;
-    static constexpr juce::int64 maxPresetFileBytes = 1048576;
+    static constexpr juce::int64 maxPresetFileBytes = (juce::int64) DocumentReader::maxTextBytes;
 
     juce::AudioProcessorValueTreeState apvts;
 

@@ -105,75 +105,24 @@ bool applyStateDocument (juce::AudioProcessorValueTreeState& apvts, juce::ValueT
     return true;
 }
 
-// The framework's XML reader loops forever on a processing instruction
-// followed by text inside an element ("<a><?x?>b</a>"). A state document has
-// no processing instruction but its leading XML declaration, so any other
-// one refuses the text before it reaches the reader.
-std::unique_ptr<juce::XmlElement> parseStateText (const juce::String& text)
-{
-    const auto first = text.indexOf ("<?");
-    const bool onlyLeadingDeclaration = first < 0
-                                        || (text.substring (0, first).trim().isEmpty()
-                                            && text.indexOf (first + 2, "<?") < 0);
-
-    return onlyLeadingDeclaration ? juce::parseXML (text) : nullptr;
-}
-
-// The text of a host chunk in the framework's wrapper (magic number, length,
-// UTF-8 text), unwrapped here rather than by the framework's helper so that
-// it passes through parseStateText. The stored length is cut to the bytes
-// present; a zero or negative length means no text. Malformed UTF-8 is
-// refused: the framework's string and XML code would read past its end.
-std::optional<juce::String> unwrapChunkText (const void* data, int sizeInBytes)
+// A host chunk in the framework's wrapper (magic number, length, UTF-8 text),
+// unwrapped here rather than by the framework's helper so that its text goes
+// through the document reader. The stored length is cut to the bytes present.
+DocumentReader::Result readChunkDocument (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 chunkMagic = 0x21324356; // "VC2!"
 
     if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != chunkMagic)
-        return {};
+        return { nullptr, "it is not a state chunk" };
 
-    const auto storedLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    const auto storedLength = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
 
-    if (storedLength <= 0)
-        return {};
+    // A length with its top bit set is negative to the framework's wrapper.
+    if (storedLength == 0 || storedLength > 0x7fffffffu)
+        return { nullptr, "it holds no text" };
 
     const auto* text = static_cast<const char*> (data) + 8;
-    const auto textBytes = juce::jmin (sizeInBytes - 8, storedLength);
-
-    if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
-        return {};
-
-    return juce::String::fromUTF8 (text, textBytes);
-}
-
-// Reads a preset file's text, never more than the size limit allows: a file
-// that grows after its size was checked, or a device that never ends, is
-// refused rather than read without bound.
-std::optional<juce::String> readPresetText (const juce::File& file)
-{
-    if (file.getSize() > Corvalline::maxPresetFileBytes)
-        return {};
-
-    juce::FileInputStream in (file);
-
-    if (! in.openedOk())
-        return {};
-
-    juce::MemoryBlock bytes;
-
-    if (in.readIntoMemoryBlock (bytes, Corvalline::maxPresetFileBytes + 1) > Corvalline::maxPresetFileBytes)
-        return {};
-
-    // UTF-16 (with its byte-order mark) is converted; anything else must be
-    // well-formed UTF-8, for the reason given at unwrapChunkText.
-    const auto* data = static_cast<const char*> (bytes.getData());
-    const auto size = (int) bytes.getSize();
-    const bool utf16 = size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data)
-                                     || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data));
-
-    if (! utf16 && ! juce::CharPointer_UTF8::isValidString (data, size))
-        return {};
-
-    return juce::String::createStringFromData (data, size);
+    return DocumentReader::read (text, juce::jmin ((size_t) sizeInBytes - 8, (size_t) storedLength));
 }
 } // namespace
 
@@ -192,9 +141,8 @@ void Corvalline::getStateInformation (juce::MemoryBlock& destData)
 
 void Corvalline::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (const auto text = unwrapChunkText (data, sizeInBytes))
-        if (const auto xml = parseStateText (*text))
-            applyStateDocument (apvts, juce::ValueTree::fromXml (*xml));
+    if (const auto read = readChunkDocument (data, sizeInBytes); read.document != nullptr)
+        applyStateDocument (apvts, juce::ValueTree::fromXml (*read.document));
 
     announceParametersToLv2Host();
 }
@@ -214,19 +162,49 @@ bool Corvalline::savePresetToFile (const juce::File& file)
     return true;
 }
 
-std::unique_ptr<juce::XmlElement> Corvalline::readPresetDocument (const juce::File& file)
+// Reads a preset file's text, never more than the size limit allows: a file
+// that grows after its size was checked, or a device that never ends, is
+// refused rather than read without bound.
+DocumentReader::Result Corvalline::readPresetDocument (const juce::File& file)
 {
-    // Parsing the text rather than the file keeps the XML reader from following
-    // a document type's references to other files.
-    const auto text = readPresetText (file);
-    return text ? parseStateText (*text) : nullptr;
+    if (! file.existsAsFile())
+        return { nullptr, "no such file" };
+
+    if (file.getSize() > maxPresetFileBytes)
+        return { nullptr, "it is larger than 1 MiB" };
+
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return { nullptr, "it cannot be opened" };
+
+    juce::MemoryBlock bytes;
+
+    if (in.readIntoMemoryBlock (bytes, maxPresetFileBytes + 1) > maxPresetFileBytes)
+        return { nullptr, "it is larger than 1 MiB" };
+
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto size = bytes.getSize();
+
+    // UTF-16 (with its byte-order mark) is converted; a UTF-8 byte-order mark is skipped.
+    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data)
+                      || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data)))
+    {
+        const auto text = juce::String::createStringFromData (data, (int) size);
+        return DocumentReader::read (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
+
+    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data))
+        return DocumentReader::read (data + 3, size - 3);
+
+    return DocumentReader::read (data, size);
 }
 
 bool Corvalline::loadPresetFromFile (const juce::File& file)
 {
-    const auto xml = readPresetDocument (file);
+    const auto read = readPresetDocument (file);
 
-    if (xml == nullptr || ! applyStateDocument (apvts, juce::ValueTree::fromXml (*xml)))
+    if (read.document == nullptr || ! applyStateDocument (apvts, juce::ValueTree::fromXml (*read.document)))
         return false;
 
     matchState.exchange (levelMatchIdle);

@@ -496,7 +496,10 @@ TEST_CASE ("Importing a file that is not a preset is reported and changes nothin
     PresetMenuFixture f;
     const auto file = f.elsewhere.getChildFile ("Broken.corvalline");
     REQUIRE (f.elsewhere.createDirectory().wasOk());
-    REQUIRE (file.replaceWithText ("<?xml version=\"1.0\"?><CorvallineState schema=\"1\">"));
+    const auto text = GENERATE (as<juce::String>(), "<?xml version=\"1.0\"?><CorvallineState schema=\"1\">",
+                                "<!DOCTYPE s [<!ENTITY a \"x&a;\">]><CorvallineState presetName=\"&a;\"/>",
+                                juce::String::repeatedString ("<a>", 40000));
+    REQUIRE (file.replaceWithText (text));
 
     f.editor->importChosenFile (file);
 

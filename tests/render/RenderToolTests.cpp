@@ -451,7 +451,12 @@ TEST_CASE ("Bad input is refused with one line, a failing exit code and no outpu
         { "preset file of schema 2", { "in.wav", "out.wav", "--preset-file", "schema2.corvalline" }, "schema" },
         { "preset file with a bad value", { "in.wav", "out.wav", "--preset-file", "loud.corvalline" }, "'makeup'" },
         { "preset file the XML reader would hang on", { "in.wav", "out.wav", "--preset-file", "stray.corvalline" },
-          "well-formed XML" },
+          "processing instruction" },
+        { "preset file with an entity", { "in.wav", "out.wav", "--preset-file", "entity.corvalline" },
+          "declares a document type or entities" },
+        { "preset file nested too deep", { "in.wav", "out.wav", "--preset-file", "deep.corvalline" },
+          "nested more than 8 levels deep" },
+        { "preset file that is not XML", { "in.wav", "out.wav", "--preset-file", "text.wav" }, "not well-formed XML" },
         { "block size 0", { "in.wav", "out.wav", "--block", "0" }, "--block" },
         { "unknown option", { "in.wav", "out.wav", "--normalise" }, "unknown option" },
         { "output folder missing", { "in.wav", "nowhere/out.wav" }, "cannot write" },
@@ -472,6 +477,8 @@ TEST_CASE ("Bad input is refused with one line, a failing exit code and no outpu
     document->getChildByAttribute ("id", "makeup")->setAttribute ("value", "30");
     REQUIRE (document->writeTo (workspace.file ("loud.corvalline")));
     REQUIRE (workspace.file ("stray.corvalline").replaceWithText ("<CorvallineState><?x?>text</CorvallineState>"));
+    REQUIRE (workspace.file ("entity.corvalline").replaceWithText ("<!DOCTYPE s [<!ENTITY a \"x&a;\">]><s n=\"&a;\"/>"));
+    REQUIRE (workspace.file ("deep.corvalline").replaceWithText (juce::String::repeatedString ("<a>", 40000)));
 
     const auto filesBefore = workspace.fileNames();
 

@@ -341,49 +341,6 @@ TEST_CASE ("Accepted documents apply every stored value", "[state]")
     }
 }
 
-TEST_CASE ("Texts the XML reader cannot handle safely are refused before parsing", "[state]")
-{
-    // A processing instruction followed by text inside an element makes the
-    // framework's reader loop forever, and malformed UTF-8 makes it read past
-    // the end of its text; a host restoring either would hang or crash.
-    const auto valid = incomingDocument()->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
-    const auto replaced = [&valid] (const std::string& from, const std::string& to)
-    {
-        auto text = valid;
-        const auto at = text.find (from);
-        REQUIRE (at != std::string::npos);
-        return text.replace (at, from.size(), to);
-    };
-
-    const std::pair<const char*, std::string> cases[] {
-        { "processing instruction and text in an element",
-          replaced ("<PARAM id=\"ratio\"", "<?note?>stray text<PARAM id=\"ratio\"") },
-        { "malformed UTF-8 in the preset name", replaced ("Incoming", "In\xff\xfe\xff" "coming") },
-        { "UTF-8 sequence cut short in a value", replaced ("value=\"35.0\"", "value=\"35.0\xe2\x82\"") },
-    };
-
-    for (const auto& [name, text] : cases)
-    {
-        INFO (name);
-        Corvalline processor;
-        const auto before = stateText (processor);
-
-        juce::MemoryBlock chunk;
-        const juce::uint32 header[] { juce::ByteOrder::swapIfBigEndian (0x21324356u),
-                                      juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size()) };
-        chunk.append (header, sizeof (header));
-        chunk.append (text.c_str(), text.size() + 1);
-        restoreChunk (processor, chunk);
-        CHECK (stateText (processor) == before);
-
-        StateScratchFolder scratch;
-        const auto file = scratch.file ("Unsafe.corvalline");
-        REQUIRE (file.replaceWithData (text.data(), text.size()));
-        CHECK_FALSE (processor.loadPresetFromFile (file));
-        CHECK (stateText (processor) == before);
-    }
-}
-
 TEST_CASE ("A document without a preset name is accepted and shown as Custom", "[state]")
 {
     const auto reader = GENERATE (Reader::hostChunk, Reader::presetFile);

@@ -118,21 +118,15 @@ juce::String findRefusedParameter (Corvalline& processor, const juce::ValueTree&
 // Explains why the processor refused a preset file.
 juce::String describeRefusedPresetFile (Corvalline& processor, const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return "no such file";
+    const auto read = Corvalline::readPresetDocument (file);
 
-    if (file.getSize() > Corvalline::maxPresetFileBytes)
-        return "it is larger than 1 MiB";
+    if (read.document == nullptr)
+        return read.refusal;
 
-    const auto xml = Corvalline::readPresetDocument (file);
-
-    if (xml == nullptr)
-        return "it cannot be read as a well-formed XML document";
-
-    const auto document = juce::ValueTree::fromXml (*xml);
+    const auto document = juce::ValueTree::fromXml (*read.document);
 
     if (! document.hasType (Corvalline::stateType))
-        return "its root element is <" + xml->getTagName() + ">, not <" + Corvalline::stateType + ">";
+        return "its root element is <" + read.document->getTagName() + ">, not <" + Corvalline::stateType + ">";
 
     if ((int) document.getProperty (Corvalline::schemaProperty, 0) != Corvalline::schemaVersion)
         return "its schema '" + document.getProperty (Corvalline::schemaProperty).toString() + "' is not "
