@@ -2,8 +2,6 @@
 
 #include "editor/CorvallineEditor.h"
 
-#include <cmath>
-
 namespace
 {
 enum RawIndex
@@ -26,13 +24,11 @@ juce::AudioChannelSet mainChannelSet (const juce::Array<juce::AudioChannelSet>& 
     return buses.isEmpty() ? juce::AudioChannelSet::disabled() : buses.getReference (0);
 }
 
-// A meter jumps up to a new block maximum and otherwise falls by 0.92 per block.
-// A non-finite block value counts as silence so that one bad block cannot
-// freeze the reading.
-float decayedMeter (float previous, float blockValue) noexcept
+// The engine's results for the block it just processed.
+BlockLevels blockLevelsOf (const CompressorEngine& engine, int numSamples) noexcept
 {
-    const float value = std::isfinite (blockValue) ? blockValue : 0.0f;
-    return juce::jmax (previous * 0.92f, value);
+    return { engine.getBlockGainReductionDb(), engine.getBlockInputPeak(), engine.getBlockOutputPeak(),
+             engine.getBlockDryEnergy(), engine.getBlockOutputEnergy(), engine.getNumChannels(), numSamples };
 }
 } // namespace
 
@@ -57,12 +53,7 @@ void Corvalline::prepareToPlay (double sampleRate, int)
 {
     engine.prepare (sampleRate, getTotalNumInputChannels(), getEngineParams());
     setLatencySamples (engine.getLatencySamples());
-
-    matchSamplesLeft = 0;
-    matchState.exchange (levelMatchIdle);
-    grMeterDb.exchange (0.0f);
-    inputMeter.exchange (0.0f);
-    outputMeter.exchange (0.0f);
+    metering.prepare (sampleRate);
     announceParametersToLv2Host();
 }
 
@@ -103,61 +94,17 @@ void Corvalline::processAudioBlock (juce::AudioBuffer<float>& buffer, bool force
     params.bypass = params.bypass || forcedBypass;
 
     engine.process (buffer, params);
-    publishMeters();
-    advanceLevelMatch (params, engine.getNumChannels(), buffer.getNumSamples());
-}
-
-void Corvalline::publishMeters() noexcept
-{
-    grMeterDb.store (decayedMeter (grMeterDb.load(), engine.getBlockGainReductionDb()));
-    inputMeter.store (decayedMeter (inputMeter.load(), engine.getBlockInputPeak()));
-    outputMeter.store (decayedMeter (outputMeter.load(), engine.getBlockOutputPeak()));
-}
-
-void Corvalline::advanceLevelMatch (const EngineParams& params, int numChannels, int numSamples) noexcept
-{
-    if (matchRequested.exchange (false))
-    {
-        matchSamplesLeft = (int) (getSampleRate() * 3.0);
-        matchInputEnergy = 0.0;
-        matchOutputEnergy = 0.0;
-        matchSampleCount = 0;
-        matchState.exchange (levelMatchMeasuring);
-    }
-
-    if (matchSamplesLeft <= 0)
-        return;
-
-    matchInputEnergy += engine.getBlockDryEnergy();
-    matchOutputEnergy += engine.getBlockOutputEnergy();
-    matchSampleCount += (juce::int64) numChannels * (juce::int64) numSamples;
-    matchSamplesLeft -= numSamples;
-
-    if (matchSamplesLeft > 0)
-        return;
-
-    const double meanInputEnergy = matchInputEnergy / (double) juce::jmax ((juce::int64) 1, matchSampleCount);
-    // Non-finite sums (from non-finite audio) fail rather than publish a bogus gain.
-    const bool failed = ! std::isfinite (matchInputEnergy) || ! std::isfinite (matchOutputEnergy)
-                        || meanInputEnergy < 1e-8 || matchOutputEnergy < 1e-12
-                        || params.mix < 0.99f || params.bypass;
-
-    if (failed)
-    {
-        matchState.exchange (levelMatchFailed);
-        return;
-    }
-
-    matchGainDb.exchange ((float) (10.0 * std::log10 (matchInputEnergy / matchOutputEnergy)));
-    matchState.exchange (levelMatchMatched);
+    metering.process (blockLevelsOf (engine, buffer.getNumSamples()), params);
 }
 
 void Corvalline::applyLevelMatch()
 {
-    if (matchState.load() != levelMatchMatched)
+    const auto correction = metering.takeMatchResult();
+
+    if (! correction)
         return;
 
-    const float sum = rawParameterValues[makeupIndex]->load() + matchGainDb.load();
+    const float sum = rawParameterValues[makeupIndex]->load() + *correction;
     const float limited = sum < -18.0f ? -18.0f : juce::jmin (sum, 24.0f);
 
     if (auto* makeup = apvts.getParameter (ParameterIds::makeup))
@@ -166,8 +113,6 @@ void Corvalline::applyLevelMatch()
         makeup->setValueNotifyingHost (makeup->convertTo0to1 (limited));
         makeup->endChangeGesture();
     }
-
-    matchState.exchange (levelMatchIdle);
 }
 
 double Corvalline::getTailLengthSeconds() const { return 0.0; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/CompressorEngine.h"
+#include "engine/Metering.h"
 #include "processor/DocumentReader.h"
 #include "processor/FactoryPresets.h"
 #include "processor/Parameters.h"
@@ -10,17 +11,8 @@
 #include <array>
 #include <atomic>
 
-// Level-match progress as published by the audio thread.
-enum LevelMatchState : int
-{
-    levelMatchIdle = 0,
-    levelMatchMeasuring = 1,
-    levelMatchMatched = 2,
-    levelMatchFailed = 3
-};
-
 // The plug-in's audio processor: owns the parameters and their state document,
-// the compressor engine, and the values the audio thread publishes to the editor.
+// the compressor engine, and the metering whose values the editor reads.
 class Corvalline : public juce::AudioProcessor
 {
 public:
@@ -80,33 +72,26 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
 
-    // Published by the audio thread for the editor.
-    std::atomic<float> grMeterDb { 0.0f };
-    std::atomic<float> inputMeter { 0.0f };
-    std::atomic<float> outputMeter { 0.0f };
-    std::atomic<int> matchState { levelMatchIdle };
+private:
+    Metering metering;
+
+public:
+    // The metering's published values, by their long-standing names. The editor
+    // starts a measurement by setting matchRequested; the audio thread takes it.
+    std::atomic<float>& grMeterDb { metering.grMeterDb };
+    std::atomic<float>& inputMeter { metering.inputMeter };
+    std::atomic<float>& outputMeter { metering.outputMeter };
+    std::atomic<int>& matchState { metering.matchState };
+    std::atomic<bool>& matchRequested { metering.matchRequested };
+    std::atomic<float>& matchGainDb { metering.matchGainDb };
 
 private:
     void processAudioBlock (juce::AudioBuffer<float>& buffer, bool forcedBypass);
-    void publishMeters() noexcept;
-    void advanceLevelMatch (const EngineParams& params, int numChannels, int numSamples) noexcept;
     void setPresetName (const juce::String& name);
     void announceParametersToLv2Host();
 
     CompressorEngine engine;
     std::array<std::atomic<float>*, ParameterIds::all.size()> rawParameterValues {};
-
-public:
-    // Set by the editor to start a measurement; the audio thread takes it.
-    std::atomic<bool> matchRequested { false };
-    std::atomic<float> matchGainDb { 0.0f };
-
-private:
-    // Audio-thread bookkeeping of a running measurement.
-    int matchSamplesLeft = 0;
-    double matchInputEnergy = 0.0;
-    double matchOutputEnergy = 0.0;
-    juce::int64 matchSampleCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Corvalline)
 };

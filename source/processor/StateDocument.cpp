@@ -142,7 +142,8 @@ void Corvalline::getStateInformation (juce::MemoryBlock& destData)
 void Corvalline::setStateInformation (const void* data, int sizeInBytes)
 {
     if (const auto read = readChunkDocument (data, sizeInBytes); read.document != nullptr)
-        applyStateDocument (apvts, juce::ValueTree::fromXml (*read.document));
+        if (applyStateDocument (apvts, juce::ValueTree::fromXml (*read.document)))
+            metering.cancelMatch();
 
     announceParametersToLv2Host();
 }
@@ -207,7 +208,7 @@ bool Corvalline::loadPresetFromFile (const juce::File& file)
     if (read.document == nullptr || ! applyStateDocument (apvts, juce::ValueTree::fromXml (*read.document)))
         return false;
 
-    matchState.exchange (levelMatchIdle);
+    metering.cancelMatch();
     return true;
 }
 
@@ -242,5 +243,5 @@ void Corvalline::applyFactoryPreset (int index)
     setParameterPlain (id::autoRelease, preset.autoRelease ? 1.0f : 0.0f);
 
     setPresetName (preset.name);
-    matchState.exchange (levelMatchIdle);
+    metering.cancelMatch();
 }

@@ -1,4 +1,5 @@
 #include "ProcessorHarness.h"
+#include "ScratchFolder.h"
 
 #include <catch2/catch.hpp>
 
@@ -9,6 +10,18 @@ namespace
 juce::AudioProcessorParameter& makeupParameter (Corvalline& processor)
 {
     return *processor.apvts.getParameter (ParameterIds::makeup);
+}
+
+int factoryPresetIndex (const juce::String& name)
+{
+    const auto& presets = getFactoryPresets();
+
+    for (size_t i = 0; i < presets.size(); ++i)
+        if (presets[i].name == name)
+            return (int) i;
+
+    FAIL ("no factory preset " << name);
+    return -1;
 }
 } // namespace
 
@@ -214,4 +227,60 @@ TEST_CASE ("applyLevelMatch changes nothing unless a match is ready", "[levelmat
     CHECK (h.matchState() == state);
     CHECK (gestures.begins == 0);
     CHECK (gestures.valueChanges == 0);
+}
+
+TEST_CASE ("Loading a preset or a state cancels a running measurement", "[levelmatch][state]")
+{
+    // Every way in which other settings arrive while a match is measured.
+    using Load = std::function<void (Corvalline& target, Corvalline& source, const ScratchFolder& scratch)>;
+    struct Case { const char* name; Load load; };
+
+    const auto c = GENERATE (values<Case> ({
+        { "factory preset",
+          [] (Corvalline& target, Corvalline&, const ScratchFolder&) {
+              target.applyFactoryPreset (factoryPresetIndex ("Vocals / Steady Lead"));
+          } },
+        { "host state",
+          [] (Corvalline& target, Corvalline& source, const ScratchFolder&) {
+              juce::MemoryBlock chunk;
+              source.getStateInformation (chunk);
+              target.setStateInformation (chunk.getData(), (int) chunk.getSize());
+          } },
+        { "preset file",
+          [] (Corvalline& target, Corvalline& source, const ScratchFolder& scratch) {
+              const auto file = scratch.file ("Steady Lead.corvalline");
+              REQUIRE (source.savePresetToFile (file));
+              REQUIRE (target.loadPresetFromFile (file));
+          } },
+    }));
+    INFO (c.name);
+
+    ScratchFolder scratch ("corvalline-levelmatch-");
+    Corvalline source;
+    source.applyFactoryPreset (factoryPresetIndex ("Vocals / Steady Lead"));
+
+    // Measured on the first preset with the output 6 dB down, a match would
+    // lift the output of the freshly loaded one.
+    ProcessorHarness h;
+    h.set (ParameterIds::makeup, -6.0f);
+    h.prepare();
+    h.processor.matchRequested.store (true);
+    h.process (141, 0.5f); // 1.5 s
+    REQUIRE (h.matchState() == levelMatchMeasuring);
+
+    c.load (h.processor, source, scratch);
+    REQUIRE (h.makeupDb() == 0.0f);
+
+    for (int n = 0; n < 188; ++n) // 2 s
+    {
+        h.process (0.5f);
+        h.processor.applyLevelMatch();
+        REQUIRE (h.matchState() == levelMatchIdle);
+    }
+
+    CHECK (h.makeupDb() == 0.0f);
+
+    // The next request measures the loaded preset as usual.
+    CHECK (h.measure (0.5f) == 282);
+    CHECK (h.matchState() == levelMatchMatched);
 }

@@ -403,7 +403,7 @@ TEST_CASE ("Stored numbers use a decimal point whatever the process locale is", 
     CHECK_FALSE (processor.isValidStateTree (juce::ValueTree::fromXml (*document)));
 }
 
-TEST_CASE ("A restored host chunk leaves the level-match state alone", "[state]")
+TEST_CASE ("A restored host chunk discards a level-match result measured on the old settings", "[state]")
 {
     const auto state = GENERATE (levelMatchMatched, levelMatchFailed);
     Corvalline processor;
@@ -412,5 +412,5 @@ TEST_CASE ("A restored host chunk leaves the level-match state alone", "[state]"
     restoreChunk (processor, chunkOf (*incomingDocument()));
 
     CHECK (processor.getCurrentPresetName() == "Incoming");
-    CHECK (processor.matchState.load() == state);
+    CHECK (processor.matchState.load() == levelMatchIdle);
 }

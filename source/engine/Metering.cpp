@@ -1,0 +1,115 @@
+#include "Metering.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// A meter jumps up to a new block maximum and otherwise falls by 0.92 per block.
+// A non-finite block value counts as silence so that one bad block cannot
+// freeze the reading.
+float decayedMeter (float previous, float blockValue) noexcept
+{
+    const float value = std::isfinite (blockValue) ? blockValue : 0.0f;
+    return std::max (previous * 0.92f, value);
+}
+} // namespace
+
+void Metering::prepare (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
+    matchSamplesLeft = 0;
+    matchState.exchange (levelMatchIdle);
+    grMeterDb.exchange (0.0f);
+    inputMeter.exchange (0.0f);
+    outputMeter.exchange (0.0f);
+}
+
+void Metering::process (const BlockLevels& block, const EngineParams& params) noexcept
+{
+    publishMeters (block);
+    advanceMatch (block, params);
+}
+
+void Metering::publishMeters (const BlockLevels& block) noexcept
+{
+    grMeterDb.store (decayedMeter (grMeterDb.load(), block.gainReductionDb));
+    inputMeter.store (decayedMeter (inputMeter.load(), block.inputPeak));
+    outputMeter.store (decayedMeter (outputMeter.load(), block.outputPeak));
+}
+
+void Metering::advanceMatch (const BlockLevels& block, const EngineParams& params) noexcept
+{
+    if (matchRequested.exchange (false))
+    {
+        matchSamplesLeft = (int) (sampleRate * 3.0);
+        matchInputEnergy = 0.0;
+        matchOutputEnergy = 0.0;
+        matchSampleCount = 0;
+        matchState.exchange (levelMatchMeasuring);
+    }
+
+    if (matchSamplesLeft <= 0)
+        return;
+
+    // Cancelled since the last block.
+    if (matchState.load() != levelMatchMeasuring)
+    {
+        matchSamplesLeft = 0;
+        return;
+    }
+
+    matchInputEnergy += block.dryEnergy;
+    matchOutputEnergy += block.outputEnergy;
+    matchSampleCount += (std::int64_t) block.numChannels * (std::int64_t) block.numSamples;
+    matchSamplesLeft -= block.numSamples;
+
+    if (matchSamplesLeft <= 0)
+        finishMatch (params);
+}
+
+void Metering::finishMatch (const EngineParams& params) noexcept
+{
+    const double meanInputEnergy = matchInputEnergy / (double) std::max ((std::int64_t) 1, matchSampleCount);
+    // Non-finite sums (from non-finite audio) fail rather than publish a bogus gain.
+    const bool failed = ! std::isfinite (matchInputEnergy) || ! std::isfinite (matchOutputEnergy)
+                        || meanInputEnergy < 1e-8 || matchOutputEnergy < 1e-12
+                        || params.mix < 0.99f || params.bypass;
+
+    if (! failed)
+        matchGainDb.exchange ((float) (10.0 * std::log10 (matchInputEnergy / matchOutputEnergy)));
+
+    // Only over a measuring state: a cancel that came in during this block wins.
+    int measuring = levelMatchMeasuring;
+    matchState.compare_exchange_strong (measuring, failed ? levelMatchFailed : levelMatchMatched);
+}
+
+void Metering::requestMatch() noexcept
+{
+    matchRequested.exchange (true);
+}
+
+void Metering::cancelMatch() noexcept
+{
+    matchRequested.exchange (false);
+    matchState.exchange (levelMatchIdle);
+}
+
+LevelMatchState Metering::pollMatch() const noexcept
+{
+    return static_cast<LevelMatchState> (matchState.load());
+}
+
+std::optional<float> Metering::takeMatchResult() noexcept
+{
+    if (matchState.load() != levelMatchMatched)
+        return {};
+
+    const float correction = matchGainDb.load();
+    int matched = levelMatchMatched;
+
+    if (! matchState.compare_exchange_strong (matched, levelMatchIdle))
+        return {};
+
+    return correction;
+}

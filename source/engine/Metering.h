@@ -1,0 +1,77 @@
+#pragma once
+
+#include "EngineParams.h"
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+// Level-match progress as published by the audio thread.
+enum LevelMatchState : int
+{
+    levelMatchIdle = 0,
+    levelMatchMeasuring = 1,
+    levelMatchMatched = 2,
+    levelMatchFailed = 3
+};
+
+// What one processed block hands to the meters and to a running measurement.
+struct BlockLevels
+{
+    float gainReductionDb = 0.0f;
+    float inputPeak = 0.0f;
+    float outputPeak = 0.0f;
+    double dryEnergy = 0.0;
+    double outputEnergy = 0.0;
+    int numChannels = 0;
+    int numSamples = 0;
+};
+
+// The three meters and the level-match measurement: the audio thread feeds
+// each block's levels, other threads read, request and cancel through single
+// atomics, without locks.
+//
+// A cancel returns the state to idle. The audio thread sees that with its next
+// block and drops the running measurement, and a measurement that ends in the
+// meantime publishes nothing over it, so no correction measured before the
+// cancel can be applied after it.
+class Metering
+{
+public:
+    // Returns meters and measurement to idle; a pending request stays and is
+    // taken by the next block. Not concurrent with process().
+    void prepare (double sampleRate) noexcept;
+
+    // Audio thread, once per block that holds samples.
+    void process (const BlockLevels& block, const EngineParams& params) noexcept;
+
+    // Any thread.
+    void requestMatch() noexcept;
+    void cancelMatch() noexcept;
+    LevelMatchState pollMatch() const noexcept;
+
+    // The finished measurement's correction in dB, handed out once: the state
+    // returns to idle. Nothing unless a match is ready.
+    std::optional<float> takeMatchResult() noexcept;
+
+    // Published values, also read and written directly by the processor's
+    // long-standing interface and its tests.
+    std::atomic<float> grMeterDb { 0.0f };
+    std::atomic<float> inputMeter { 0.0f };
+    std::atomic<float> outputMeter { 0.0f };
+    std::atomic<int> matchState { levelMatchIdle };
+    std::atomic<bool> matchRequested { false };
+    std::atomic<float> matchGainDb { 0.0f };
+
+private:
+    void publishMeters (const BlockLevels& block) noexcept;
+    void advanceMatch (const BlockLevels& block, const EngineParams& params) noexcept;
+    void finishMatch (const EngineParams& params) noexcept;
+
+    // Audio-thread bookkeeping of a running measurement.
+    double sampleRate = 0.0;
+    int matchSamplesLeft = 0;
+    double matchInputEnergy = 0.0;
+    double matchOutputEnergy = 0.0;
+    std::int64_t matchSampleCount = 0;
+};
