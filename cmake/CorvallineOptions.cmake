@@ -12,8 +12,10 @@ set(CORVALLINE_JUCE_DEFINITIONS
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
-# JUCE module headers for targets that link the plug-in's shared code instead of
-# compiling the modules again.
+# For executables that run the processor or the editor: they link the plug-in's
+# shared code, which holds the processor, the engine and the JUCE modules,
+# instead of compiling the modules again. Only the archive members an
+# executable calls are linked in.
 function(corvalline_use_shared_code target)
     target_link_libraries(${target} PRIVATE Corvalline)
     target_include_directories(${target} PRIVATE

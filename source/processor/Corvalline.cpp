@@ -1,7 +1,5 @@
 #include "Corvalline.h"
 
-#include "editor/CorvallineEditor.h"
-
 namespace
 {
 enum RawIndex
@@ -32,11 +30,12 @@ BlockLevels blockLevelsOf (const CompressorEngine& engine, int numSamples) noexc
 }
 } // namespace
 
-Corvalline::Corvalline()
+Corvalline::Corvalline (EditorFactory editorFactory)
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, stateType, createParameterLayout())
+      apvts (*this, nullptr, stateType, createParameterLayout()),
+      makeEditor (std::move (editorFactory))
 {
     for (size_t i = 0; i < ParameterIds::all.size(); ++i)
         rawParameterValues[i] = apvts.getRawParameterValue (ParameterIds::all[i]);
@@ -124,8 +123,8 @@ juce::AudioProcessorParameter* Corvalline::getBypassParameter() const
     return apvts.getParameter (ParameterIds::bypass);
 }
 
-juce::AudioProcessorEditor* Corvalline::createEditor() { return new CorvallineEditor (*this); }
-bool Corvalline::hasEditor() const { return true; }
+juce::AudioProcessorEditor* Corvalline::createEditor() { return makeEditor ? makeEditor (*this) : nullptr; }
+bool Corvalline::hasEditor() const { return makeEditor != nullptr; }
 
 int Corvalline::getNumPrograms() { return 1; }
 int Corvalline::getCurrentProgram() { return 0; }
@@ -174,9 +173,4 @@ void Corvalline::setParameterPlain (const juce::String& id, float plainValue)
     parameter->beginChangeGesture();
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
     parameter->endChangeGesture();
-}
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new Corvalline();
 }

@@ -10,13 +10,18 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 
 // The plug-in's audio processor: owns the parameters and their state document,
 // the compressor engine, and the metering whose values the editor reads.
 class Corvalline : public juce::AudioProcessor
 {
 public:
-    Corvalline();
+    // Makes the processor's window. The plug-in's entry point supplies it, so
+    // the processor links without the editor; without one there is no window.
+    using EditorFactory = std::function<juce::AudioProcessorEditor* (Corvalline&)>;
+
+    explicit Corvalline (EditorFactory editorFactory = {});
     ~Corvalline() override;
 
     // Only 32-bit float processing is offered.
@@ -92,6 +97,7 @@ private:
 
     CompressorEngine engine;
     std::array<std::atomic<float>*, ParameterIds::all.size()> rawParameterValues {};
+    EditorFactory makeEditor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Corvalline)
 };

@@ -51,7 +51,8 @@ TEST_CASE ("The processor answers the host's identity questions", "[processor][i
     CHECK (processor.getTailLengthSeconds() == 0.0);
     CHECK_FALSE (processor.acceptsMidi());
     CHECK_FALSE (processor.producesMidi());
-    CHECK (processor.hasEditor());
+    CHECK_FALSE (processor.hasEditor());
+    CHECK (std::unique_ptr<juce::AudioProcessor> (createPluginFilter())->hasEditor());
     CHECK (processor.getNumPrograms() == 1);
     CHECK (processor.getCurrentProgram() == 0);
     CHECK (processor.getProgramName (0) == "Default");
