@@ -22,6 +22,9 @@ target_sources(Corvalline_VST3 PRIVATE "${PROJECT_SOURCE_DIR}/resources/windows/
 target_link_options(Corvalline_VST3 PRIVATE $<$<NOT:$<CONFIG:Debug>>:-s>)
 
 if(CORVALLINE_BUILD_TESTS)
+    include("${PROJECT_SOURCE_DIR}/cmake/CorvallineKernelCheck.cmake")
+    corvalline_add_kernel_symbol_tests(windows)
+
     set(check_module "${PROJECT_SOURCE_DIR}/tests/windows/CheckModuleFile.cmake")
     set(check_tools "-DOBJDUMP=${CMAKE_OBJDUMP}" "-DWINDRES=${CMAKE_RC_COMPILER}")
 

@@ -1,5 +1,6 @@
 #include "CompressorEngine.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -13,6 +14,20 @@ inline float outputGainFactor (float makeupDb) noexcept
 inline int pathIndexFor (int quality) noexcept
 {
     return juce::jlimit (0, CompressorEngine::numPaths - 1, quality);
+}
+
+// The smoother's next `length` values; a constant fill once it has arrived.
+template <typename Smoother>
+void fillSmoothed (Smoother& smoother, float* values, int length) noexcept
+{
+    if (! smoother.isSmoothing())
+    {
+        std::fill (values, values + length, smoother.getTargetValue());
+        return;
+    }
+
+    for (int j = 0; j < length; ++j)
+        values[j] = smoother.getNextValue();
 }
 } // namespace
 
@@ -132,71 +147,119 @@ void CompressorEngine::processChunk (juce::AudioBuffer<float>& buffer, int pos, 
 
     blockGainReductionDb = juce::jmax (blockGainReductionDb, paths[(size_t) currentPath].getBlockMaxGainReductionDb());
 
-    float* out[2] = { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
-    const float* current[2] = { currentWork.getReadPointer (0),
-                                numChannels > 1 ? currentWork.getReadPointer (1) : nullptr };
-    const float* incoming[2] = { incomingWork.getReadPointer (0),
-                                 numChannels > 1 ? incomingWork.getReadPointer (1) : nullptr };
-    bool switchFinished = false;
+    float* out[2] = { buffer.getWritePointer (0, pos), numChannels > 1 ? buffer.getWritePointer (1, pos) : nullptr };
+    measureInputPeak (out, length);
 
-    for (int j = 0; j < length; ++j)
-    {
-        const int i = pos + j;
-        const float l = out[0][i];
-        const float r = numChannels > 1 ? out[1][i] : l;
-        blockInputPeak = juce::jmax (blockInputPeak, juce::jmax (std::abs (r), std::abs (l)));
+    float dryStore[2][chunkSize];
+    float* dry[2] = { dryStore[0], dryStore[1] };
 
-        float dry[2];
-        dryDelay.writeThenRead (l, r, totalLatency, dry[0], dry[1]);
+    for (int c = 0; c < numChannels; ++c)
+        std::copy (out[c], out[c] + length, dry[c]);
 
-        float a = 0.0f;
+    dryDelay.process (dry, numChannels, length, totalLatency);
 
-        if (switching)
-        {
-            if (fadeDelayLeft > 0)
-            {
-                --fadeDelayLeft;
-            }
-            else
-            {
-                ++fadeCounter;
-                a = juce::jmin ((float) fadeCounter / (float) fadeLength, 1.0f);
-
-                if (a >= 1.0f)
-                    switchFinished = true;
-            }
-        }
-
-        const float n = mixSmoother.getNextValue();
-        const float g = outputGainSmoother.getNextValue();
-        const float w = wetSmoother.getNextValue();
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const float x = dry[c];
-            float v = current[c][j];
-
-            if (switching)
-                v = v + (incoming[c][j] - current[c][j]) * a;
-
-            // Kept in exactly this order: out = (1 - w) dry + w (n g wet + (1 - n) dry).
-            float t = v * g;
-            t = t * n;
-            t = t + (1.0f - n) * x;
-            t = t - x;
-            t = t * w;
-            t = t + x;
-            out[c][i] = t;
-
-            blockDryEnergy += (double) x * (double) x;
-            blockOutputEnergy += (double) t * (double) t;
-            blockOutputPeak = juce::jmax (std::abs (t), blockOutputPeak);
-        }
-    }
+    float* wet[2] = { currentWork.getWritePointer (0), numChannels > 1 ? currentWork.getWritePointer (1) : nullptr };
+    const bool switchFinished = switching && crossfadeIncoming (wet, length);
+    mix (out, dry, wet, length);
+    accumulateOutputResults (out, dry, length);
 
     if (switchFinished)
     {
         currentPath = incomingPath;
         incomingPath = -1;
     }
+}
+
+void CompressorEngine::measureInputPeak (float* const* in, int length) noexcept
+{
+    // Summed in locals, which the sample pointers cannot alias.
+    float peak = blockInputPeak;
+
+    for (int j = 0; j < length; ++j)
+    {
+        const float l = in[0][j];
+        const float r = numChannels > 1 ? in[1][j] : l;
+        peak = juce::jmax (peak, juce::jmax (std::abs (r), std::abs (l)));
+    }
+
+    blockInputPeak = peak;
+}
+
+// Blends the incoming path's output into the current one's, in place: the old
+// path alone for the latency, then a linear fade. True once the fade is complete.
+bool CompressorEngine::crossfadeIncoming (float* const* wet, int length) noexcept
+{
+    const float* incoming[2] = { incomingWork.getReadPointer (0),
+                                 numChannels > 1 ? incomingWork.getReadPointer (1) : nullptr };
+    bool finished = false;
+
+    for (int j = 0; j < length; ++j)
+    {
+        float a = 0.0f;
+
+        if (fadeDelayLeft > 0)
+        {
+            --fadeDelayLeft;
+        }
+        else
+        {
+            ++fadeCounter;
+            a = juce::jmin ((float) fadeCounter / (float) fadeLength, 1.0f);
+
+            if (a >= 1.0f)
+                finished = true;
+        }
+
+        for (int c = 0; c < numChannels; ++c)
+            wet[c][j] = wet[c][j] + (incoming[c][j] - wet[c][j]) * a;
+    }
+
+    return finished;
+}
+
+void CompressorEngine::mix (float* const* out, const float* const* dry, const float* const* wet, int length) noexcept
+{
+    float n[chunkSize], g[chunkSize], w[chunkSize];
+    fillSmoothed (mixSmoother, n, length);
+    fillSmoothed (outputGainSmoother, g, length);
+    fillSmoothed (wetSmoother, w, length);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        for (int j = 0; j < length; ++j)
+        {
+            const float x = dry[c][j];
+
+            // Kept in exactly this order: out = (1 - w) dry + w (n g wet + (1 - n) dry).
+            float t = wet[c][j] * g[j];
+            t = t * n[j];
+            t = t + (1.0f - n[j]) * x;
+            t = t - x;
+            t = t * w[j];
+            t = t + x;
+            out[c][j] = t;
+        }
+    }
+}
+
+void CompressorEngine::accumulateOutputResults (const float* const* out, const float* const* dry, int length) noexcept
+{
+    double dryEnergy = blockDryEnergy, outputEnergy = blockOutputEnergy;
+    float peak = blockOutputPeak;
+
+    for (int j = 0; j < length; ++j)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float x = dry[c][j];
+            const float t = out[c][j];
+            dryEnergy += (double) x * (double) x;
+            outputEnergy += (double) t * (double) t;
+            peak = juce::jmax (std::abs (t), peak);
+        }
+    }
+
+    blockDryEnergy = dryEnergy;
+    blockOutputEnergy = outputEnergy;
+    blockOutputPeak = peak;
 }

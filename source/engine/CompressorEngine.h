@@ -29,6 +29,8 @@ public:
     bool isSwitchingModes() const noexcept { return incomingPath >= 0; }
     int getFadeLength() const noexcept { return fadeLength; }
     const OversamplingPath& getPath (int index) const noexcept { return paths[(size_t) index]; }
+    // The gain kernel chosen for this CPU in prepare.
+    const char* getGainKernelName() const noexcept { return paths[0].getGainKernelName(); }
 
     // Results of the last process call, for metering and level matching.
     float getBlockGainReductionDb() const noexcept { return blockGainReductionDb; }
@@ -42,6 +44,10 @@ private:
     void resetBlockResults() noexcept;
     void startModeSwitchIfNeeded (int requestedPath) noexcept;
     void processChunk (juce::AudioBuffer<float>& buffer, int pos, int length, const EngineParams& params) noexcept;
+    void measureInputPeak (float* const* in, int length) noexcept;
+    bool crossfadeIncoming (float* const* wet, int length) noexcept;
+    void mix (float* const* out, const float* const* dry, const float* const* wet, int length) noexcept;
+    void accumulateOutputResults (const float* const* out, const float* const* dry, int length) noexcept;
 
     float blockGainReductionDb = 0.0f;
     float blockInputPeak = 0.0f;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 // Two channels of a fixed power-of-two delay line. Both channels share one write
 // index so that a pair of samples always travels together.
@@ -17,19 +18,40 @@ public:
         writePos = 0;
     }
 
-    // Writes the pair, then reads the pair written `delay` samples ago (a delay of
-    // 0 returns the pair just written).
-    void writeThenRead (float left, float right, int delay, float& delayedLeft, float& delayedRight) noexcept
+    // Delays n samples of each channel by `delay` samples, in place: writes the
+    // block, then reads it back `delay` samples later (0 returns it unchanged).
+    // n + delay must not exceed the ring's length.
+    void process (float* const* channels, int numChannels, int n, int delay) noexcept
     {
-        rings[0][(std::size_t) writePos] = left;
-        rings[1][(std::size_t) writePos] = right;
-        const auto readPos = (std::size_t) ((writePos - delay) & (length - 1));
-        delayedLeft = rings[0][readPos];
-        delayedRight = rings[1][readPos];
-        writePos = (writePos + 1) & (length - 1);
+        const int readPos = (writePos - delay) & (length - 1);
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto& ring = rings[(std::size_t) c];
+            copyIn (ring, writePos, channels[c], n);
+            copyOut (ring, readPos, channels[c], n);
+        }
+
+        writePos = (writePos + n) & (length - 1);
     }
 
 private:
-    std::array<std::array<float, length>, 2> rings {};
+    using Ring = std::array<float, length>;
+
+    static void copyIn (Ring& ring, int pos, const float* source, int n) noexcept
+    {
+        const int first = n < length - pos ? n : length - pos;
+        std::memcpy (ring.data() + pos, source, sizeof (float) * (std::size_t) first);
+        std::memcpy (ring.data(), source + first, sizeof (float) * (std::size_t) (n - first));
+    }
+
+    static void copyOut (const Ring& ring, int pos, float* destination, int n) noexcept
+    {
+        const int first = n < length - pos ? n : length - pos;
+        std::memcpy (destination, ring.data() + pos, sizeof (float) * (std::size_t) first);
+        std::memcpy (destination + first, ring.data(), sizeof (float) * (std::size_t) (n - first));
+    }
+
+    std::array<Ring, 2> rings {};
     int writePos = 0;
 };

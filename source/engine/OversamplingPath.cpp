@@ -4,62 +4,34 @@
 
 namespace
 {
-struct GainCoefficients
-{
-    float smoothing, attack, release, autoRelease, slowRise, slowFall, highPass;
-};
-
-// Computed once per chunk in double precision, each used as a float.
-GainCoefficients computeCoefficients (double fs, const EngineParams& p) noexcept
-{
-    const double attackMs = (double) juce::jmax (p.attackMs, 0.1f);
-    const double releaseMs = (double) juce::jmax (p.releaseMs, 20.0f);
-    const double hpfHz = (double) juce::jmax (p.hpfHz, 10.0f);
-
-    return { (float) (1.0 - std::exp (-1.0 / (fs * 0.01))),
-             (float) std::exp (-1.0 / (attackMs * 0.001 * fs)),
-             (float) std::exp (-1.0 / (releaseMs * 0.001 * fs)),
-             (float) std::exp (-1.0 / (fs * 0.1)),
-             (float) std::exp (-1.0 / (fs * 0.15)),
-             (float) std::exp (-1.0 / (fs * 0.9)),
-             (float) std::exp (-2.0 * juce::MathConstants<double>::pi * hpfHz / fs) };
-}
-
-// Static gain reduction in dB for an overshoot o over the threshold, with a
-// quadratic knee of width W around it.
-inline float staticGainReduction (float overshoot, float slope, float kneeWidth) noexcept
-{
-    const float halfKnee = kneeWidth * 0.5f;
-
-    if (overshoot > halfKnee)
-        return slope * overshoot;
-
-    if (overshoot > -halfKnee)
-        return (halfKnee + overshoot) * slope * (halfKnee + overshoot) / (kneeWidth + kneeWidth);
-
-    return 0.0f;
-}
-
-inline float kneeWidthForRatio (float ratio) noexcept
-{
-    float k = (ratio - 2.0f) / 18.0f;
-    k = k < 0.0f ? 0.0f : juce::jmin (k, 1.0f);
-    return 6.0f - 4.0f * k;
-}
-
-inline float levelDb (float v) noexcept
-{
-    return v > 0.0f ? juce::jmax (20.0f * std::log10 (v), -120.0f) : -120.0f;
-}
-
-inline bool allFinite (const std::array<float, 2>& values) noexcept
+inline bool allFinite (const float (&values)[2]) noexcept
 {
     return std::isfinite (values[0]) && std::isfinite (values[1]);
 }
 } // namespace
 
+// Coefficients computed once per chunk in double precision, each used as a float.
+GainKernelSettings OversamplingPath::kernelSettings (double fs, const EngineParams& p) noexcept
+{
+    const double attackMs = (double) juce::jmax (p.attackMs, 0.1f);
+    const double releaseMs = (double) juce::jmax (p.releaseMs, 20.0f);
+    const double hpfHz = (double) juce::jmax (p.hpfHz, 10.0f);
+
+    return { p.thresholdDb, p.ratio, p.link,
+             (float) (1.0 - std::exp (-1.0 / (fs * 0.01))),
+             (float) std::exp (-1.0 / (attackMs * 0.001 * fs)),
+             (float) std::exp (-1.0 / (releaseMs * 0.001 * fs)),
+             (float) std::exp (-1.0 / (fs * 0.1)),
+             (float) std::exp (-1.0 / (fs * 0.15)),
+             (float) std::exp (-1.0 / (fs * 0.9)),
+             (float) std::exp (-2.0 * juce::MathConstants<double>::pi * hpfHz / fs),
+             p.hpfHz < 10.0f,
+             p.autoRelease };
+}
+
 void OversamplingPath::prepare (double baseSampleRate, int channels, int factorExponent)
 {
+    kernel = chooseGainKernel();
     numChannels = channels;
     factor = 1 << factorExponent;
     pathSampleRate = factor * baseSampleRate;
@@ -79,17 +51,17 @@ void OversamplingPath::reset() noexcept
         oversampler->reset();
 
     alignDelay.clear();
-    envelopeDb = {};
-    slowEnvelopeDb = {};
-    hpfLastInput = {};
-    hpfLastOutput = {};
+    clearDetectorAndEnvelopes();
     snapSmoothing = true;
 }
 
 void OversamplingPath::takeEnvelopesFrom (const OversamplingPath& other) noexcept
 {
-    envelopeDb = other.envelopeDb;
-    slowEnvelopeDb = other.slowEnvelopeDb;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        state.envelopeDb[ch] = other.state.envelopeDb[ch];
+        state.slowEnvelopeDb[ch] = other.state.slowEnvelopeDb[ch];
+    }
 }
 
 void OversamplingPath::process (juce::AudioBuffer<float>& work, const EngineParams& params) noexcept
@@ -99,97 +71,42 @@ void OversamplingPath::process (juce::AudioBuffer<float>& work, const EnginePara
     compressBlock (upsampled, params);
     oversampler->processSamplesDown (block);
 
-    auto* left = work.getWritePointer (0);
-    auto* right = numChannels > 1 ? work.getWritePointer (1) : nullptr;
-
-    for (int i = 0; i < work.getNumSamples(); ++i)
-    {
-        const float a = left[i];
-        const float b = right != nullptr ? right[i] : a;
-        float delayedA, delayedB;
-        alignDelay.writeThenRead (a, b, alignmentDelay, delayedA, delayedB);
-        left[i] = delayedA;
-
-        if (right != nullptr)
-            right[i] = delayedB;
-    }
+    alignDelay.process (work.getArrayOfWritePointers(), numChannels, work.getNumSamples(), alignmentDelay);
 
     // A non-finite input sample would otherwise stay in the recursive detector
     // filter and envelopes for good; normal input never takes this branch.
-    if (! (allFinite (hpfLastOutput) && allFinite (envelopeDb) && allFinite (slowEnvelopeDb)))
+    if (! (allFinite (state.hpfLastOutput) && allFinite (state.envelopeDb) && allFinite (state.slowEnvelopeDb)))
         recoverFromNonFiniteState();
 }
 
 void OversamplingPath::recoverFromNonFiniteState() noexcept
 {
     oversampler->reset();
-    envelopeDb = {};
-    slowEnvelopeDb = {};
-    hpfLastInput = {};
-    hpfLastOutput = {};
+    clearDetectorAndEnvelopes();
+}
+
+void OversamplingPath::clearDetectorAndEnvelopes() noexcept
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        state.envelopeDb[ch] = 0.0f;
+        state.slowEnvelopeDb[ch] = 0.0f;
+        state.hpfLastInput[ch] = 0.0f;
+        state.hpfLastOutput[ch] = 0.0f;
+    }
 }
 
 void OversamplingPath::compressBlock (juce::dsp::AudioBlock<float>& block, const EngineParams& p) noexcept
 {
     if (snapSmoothing)
     {
-        smoothedThresholdDb = p.thresholdDb;
-        smoothedRatio = p.ratio;
-        smoothedLink = p.link;
+        state.smoothedThresholdDb = p.thresholdDb;
+        state.smoothedRatio = p.ratio;
+        state.smoothedLink = p.link;
         snapSmoothing = false;
     }
 
-    const auto c = computeCoefficients (pathSampleRate, p);
-    const bool filterOff = p.hpfHz < 10.0f;
-    const int numSamples = (int) block.getNumSamples();
-    float* channel[2] = { block.getChannelPointer (0),
-                          numChannels > 1 ? block.getChannelPointer (1) : nullptr };
-    float blockMax = 0.0f;
-
-    for (int s = 0; s < numSamples; ++s)
-    {
-        smoothedThresholdDb += (p.thresholdDb - smoothedThresholdDb) * c.smoothing;
-        smoothedRatio += (p.ratio - smoothedRatio) * c.smoothing;
-        smoothedLink += (p.link - smoothedLink) * c.smoothing;
-
-        float detector[2];
-
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            const float x = channel[ch][s];
-            const float y = (x + hpfLastOutput[(size_t) ch] - hpfLastInput[(size_t) ch]) * c.highPass;
-            hpfLastInput[(size_t) ch] = x;
-            hpfLastOutput[(size_t) ch] = y;
-            detector[ch] = filterOff ? std::abs (x) : std::abs (y);
-        }
-
-        if (numChannels == 1)
-            detector[1] = detector[0];
-
-        const float peak = detector[1] > detector[0] ? detector[1] : detector[0];
-        const float kneeWidth = kneeWidthForRatio (smoothedRatio);
-
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            const auto idx = (size_t) ch;
-            const float linked = detector[ch] + (peak - detector[ch]) * smoothedLink;
-            const float overshoot = levelDb (linked) - smoothedThresholdDb;
-            const float slope = 1.0f - 1.0f / smoothedRatio;
-            const float g = staticGainReduction (overshoot, slope, kneeWidth);
-
-            const float q = g > slowEnvelopeDb[idx] ? c.slowRise : c.slowFall;
-            slowEnvelopeDb[idx] = (1.0f - q) * g + q * slowEnvelopeDb[idx];
-
-            const float target = p.autoRelease ? juce::jmax (0.65f * slowEnvelopeDb[idx], g) : g;
-            const float releaseCoeff = p.autoRelease ? c.autoRelease : c.release;
-            const float e = target > envelopeDb[idx] ? c.attack : releaseCoeff;
-            envelopeDb[idx] = (1.0f - e) * target + e * envelopeDb[idx];
-
-            const float gain = envelopeDb[idx] < 100.0f ? std::pow (10.0f, -envelopeDb[idx] * 0.05f) : 0.0f;
-            channel[ch][s] = channel[ch][s] * gain;
-            blockMax = juce::jmax (envelopeDb[idx], blockMax);
-        }
-    }
-
-    blockMaxGainReductionDb = blockMax;
+    float* channels[2] = { block.getChannelPointer (0), numChannels > 1 ? block.getChannelPointer (1) : nullptr };
+    blockMaxGainReductionDb = kernel.process (channels, numChannels, (int) block.getNumSamples(),
+                                              kernelSettings (pathSampleRate, p), state);
 }

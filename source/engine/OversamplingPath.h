@@ -2,10 +2,10 @@
 
 #include "DelayRing.h"
 #include "EngineParams.h"
+#include "GainKernel.h"
 
 #include <juce_dsp/juce_dsp.h>
 
-#include <array>
 #include <memory>
 
 // One oversampling mode of the engine: up-sampler, per-sample gain engine at the
@@ -16,7 +16,8 @@ class OversamplingPath
 public:
     static constexpr int maxChunkSize = 256;
 
-    // Builds the oversampler for 2^factorExponent and resets the path. May allocate.
+    // Builds the oversampler for 2^factorExponent, chooses the gain kernel for
+    // this CPU and resets the path. May allocate.
     void prepare (double baseSampleRate, int channels, int factorExponent);
 
     // Clears every piece of signal state; the next block snaps the smoothed
@@ -34,31 +35,31 @@ public:
     // The gain engine on an up-sampled block, in place.
     void compressBlock (juce::dsp::AudioBlock<float>& block, const EngineParams& params) noexcept;
 
+    // The gain kernel's targets and coefficients for one chunk at the path's rate.
+    static GainKernelSettings kernelSettings (double pathSampleRate, const EngineParams& params) noexcept;
+
     void setAlignmentDelay (int samples) noexcept { alignmentDelay = samples; }
 
     int getFactor() const noexcept { return factor; }
     int getOversamplerLatency() const noexcept { return oversamplerLatency; }
     int getAlignmentDelay() const noexcept { return alignmentDelay; }
     float getBlockMaxGainReductionDb() const noexcept { return blockMaxGainReductionDb; }
-    float getSmoothedThresholdDb() const noexcept { return smoothedThresholdDb; }
+    float getSmoothedThresholdDb() const noexcept { return state.smoothedThresholdDb; }
+    const char* getGainKernelName() const noexcept { return kernel.name; }
 
 private:
     void recoverFromNonFiniteState() noexcept;
+    void clearDetectorAndEnvelopes() noexcept;
 
     float blockMaxGainReductionDb = 0.0f;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     StereoDelayRing alignDelay;
-    std::array<float, 2> envelopeDb {};
-    std::array<float, 2> slowEnvelopeDb {};
-    std::array<float, 2> hpfLastInput {};
-    std::array<float, 2> hpfLastOutput {};
+    GainKernel kernel { compressWithSse2, "SSE2" };
+    GainKernelState state {};
     double pathSampleRate = 48000.0;
     int numChannels = 2;
     int factor = 1;
     int oversamplerLatency = 0;
     int alignmentDelay = 0;
-    float smoothedThresholdDb = -18.0f;
-    float smoothedRatio = 2.0f;
-    float smoothedLink = 1.0f;
     bool snapSmoothing = true;
 };

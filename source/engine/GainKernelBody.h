@@ -1,0 +1,296 @@
+#pragma once
+
+// The gain computation for one instruction set, included by exactly one source
+// file per kernel. Everything here has internal linkage, so the linker can never
+// swap one kernel's code for another's.
+//
+// Per sub-block: parameter smoothing (only while a value still moves), a
+// vector pass for link, level and knee, one scalar pass for the envelope
+// followers together with the next sub-block's detector high-pass, and a vector
+// pass for gain and block maximum.
+// The arithmetic is the per-sample definition's, in the same order, except that
+// log10 and 10^x are vector approximations (within about one float ulp). Every
+// lane computes the same function of its own sample, so the result does not
+// depend on where sub-blocks or chunks begin.
+
+#include "GainKernel.h"
+
+#include <xsimd/xsimd.hpp>
+
+namespace
+{
+constexpr int subBlockSize = 64;
+
+struct alignas (32) SubBlock
+{
+    float thresholdDb[subBlockSize];
+    float ratio[subBlockSize];
+    float link[subBlockSize];
+    float detector[2][subBlockSize];
+    float gainDb[2][subBlockSize]; // static curve, then envelope
+    float tail[subBlockSize];
+};
+
+// Fills the sub-block's smoothed threshold, ratio and link. Once a step leaves
+// all three unchanged, every later step does too, so the rest is a copy. True
+// when the values are the same throughout the sub-block.
+inline bool smoothParameters (const GainKernelSettings& k, GainKernelState& st, SubBlock& sb, int n) noexcept
+{
+    int s = 0;
+
+    for (; s < n; ++s)
+    {
+        const float t = st.smoothedThresholdDb, r = st.smoothedRatio, l = st.smoothedLink;
+        st.smoothedThresholdDb += (k.thresholdDb - st.smoothedThresholdDb) * k.smoothing;
+        st.smoothedRatio += (k.ratio - st.smoothedRatio) * k.smoothing;
+        st.smoothedLink += (k.link - st.smoothedLink) * k.smoothing;
+        sb.thresholdDb[s] = st.smoothedThresholdDb;
+        sb.ratio[s] = st.smoothedRatio;
+        sb.link[s] = st.smoothedLink;
+
+        if (t == st.smoothedThresholdDb && r == st.smoothedRatio && l == st.smoothedLink)
+            break;
+    }
+
+    const bool constant = s == 0;
+
+    for (++s; s < n; ++s)
+    {
+        sb.thresholdDb[s] = st.smoothedThresholdDb;
+        sb.ratio[s] = st.smoothedRatio;
+        sb.link[s] = st.smoothedLink;
+    }
+
+    return constant;
+}
+
+// One sample of the first-order detector high-pass.
+inline float detectorSample (float in, int ch, const GainKernelSettings& k, GainKernelState& st) noexcept
+{
+    const float y = (in + st.hpfLastOutput[ch] - st.hpfLastInput[ch]) * k.highPass;
+    st.hpfLastInput[ch] = in;
+    st.hpfLastOutput[ch] = y;
+    return __builtin_fabsf (k.filterOff ? in : y);
+}
+
+template <int channels>
+inline void detect (float* const* x, const GainKernelSettings& k, GainKernelState& st, SubBlock& sb, int n) noexcept
+{
+    for (int s = 0; s < n; ++s)
+        for (int ch = 0; ch < channels; ++ch)
+            sb.detector[ch][s] = detectorSample (x[ch][s], ch, k, st);
+}
+
+// Knee and slope for the smoothed ratio, with the threshold and link.
+template <class Arch>
+struct CurveShape
+{
+    using B = xsimd::batch<float, Arch>;
+    B thresholdDb, link, kneeWidth, halfKnee, slope;
+
+    CurveShape (B threshold, B ratio, B linkAmount) noexcept : thresholdDb (threshold), link (linkAmount)
+    {
+        const B zero (0.0f), one (1.0f);
+        B kneeFraction = (ratio - B (2.0f)) / B (18.0f);
+        kneeFraction = xsimd::select (kneeFraction < zero, zero, xsimd::select (one < kneeFraction, one, kneeFraction));
+        kneeWidth = B (6.0f) - B (4.0f) * kneeFraction;
+        halfKnee = kneeWidth * B (0.5f);
+        slope = one - one / ratio;
+    }
+};
+
+// The static curve of both channels: stereo link, level in dB, quadratic knee.
+// With constant parameters the knee and slope are worked out once.
+template <class Arch>
+inline void staticCurve (SubBlock& sb, int channels, int padded, bool constantParameters) noexcept
+{
+    using B = xsimd::batch<float, Arch>;
+    const B zero (0.0f), floorDb (-120.0f);
+    const CurveShape<Arch> fixed (B (sb.thresholdDb[0]), B (sb.ratio[0]), B (sb.link[0]));
+
+    for (int i = 0; i < padded; i += (int) B::size)
+    {
+        const auto shape = constantParameters ? fixed
+                                              : CurveShape<Arch> (B::load_aligned (sb.thresholdDb + i),
+                                                                  B::load_aligned (sb.ratio + i),
+                                                                  B::load_aligned (sb.link + i));
+        const B d0 = B::load_aligned (sb.detector[0] + i);
+        const B d1 = channels > 1 ? B::load_aligned (sb.detector[1] + i) : d0;
+        const B peak = xsimd::select (d1 > d0, d1, d0);
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const B d = ch == 0 ? d0 : d1;
+            const B linked = d + (peak - d) * shape.link;
+            const B db = B (20.0f) * xsimd::log10 (linked);
+            const B levelDb = xsimd::select (linked > zero, xsimd::select (db < floorDb, floorDb, db), floorDb);
+            const B overshoot = levelDb - shape.thresholdDb;
+            const B inKnee = (shape.halfKnee + overshoot) * shape.slope * (shape.halfKnee + overshoot)
+                             / (shape.kneeWidth + shape.kneeWidth);
+            const B g = xsimd::select (overshoot > shape.halfKnee, shape.slope * overshoot,
+                                       xsimd::select (overshoot > -shape.halfKnee, inKnee, zero));
+            g.store_aligned (sb.gainDb[ch] + i);
+        }
+    }
+}
+
+// One sample of the slow follower and the gain envelope; returns the envelope.
+inline float envelopeSample (float g, int ch, float releaseCoeff, const GainKernelSettings& k,
+                             GainKernelState& st) noexcept
+{
+    float& slow = st.slowEnvelopeDb[ch];
+    float& envelope = st.envelopeDb[ch];
+
+    const float q = g > slow ? k.slowRise : k.slowFall;
+    slow = (1.0f - q) * g + q * slow;
+
+    const float rising = 0.65f * slow;
+    const float target = k.autoReleaseOn ? (rising < g ? g : rising) : g;
+    const float e = target > envelope ? k.attack : releaseCoeff;
+    envelope = (1.0f - e) * target + e * envelope;
+    return envelope;
+}
+
+// The envelopes of this sub-block (n samples, static curve in gainDb, replaced
+// by the envelope) together with the detector of the next one (nextN samples
+// of next): independent recursions that the CPU can overlap.
+template <int channels>
+inline void followEnvelopesAndDetectNext (const GainKernelSettings& k, GainKernelState& st, SubBlock& sb, int n,
+                                          float* const* next, int nextN) noexcept
+{
+    const float releaseCoeff = k.autoReleaseOn ? k.autoRelease : k.release;
+    const int both = n < nextN ? n : nextN;
+    int s = 0;
+
+    for (; s < both; ++s)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            sb.gainDb[ch][s] = envelopeSample (sb.gainDb[ch][s], ch, releaseCoeff, k, st);
+            sb.detector[ch][s] = detectorSample (next[ch][s], ch, k, st);
+        }
+    }
+
+    for (int e = s; e < n; ++e)
+        for (int ch = 0; ch < channels; ++ch)
+            sb.gainDb[ch][e] = envelopeSample (sb.gainDb[ch][e], ch, releaseCoeff, k, st);
+
+    for (int d = s; d < nextN; ++d)
+        for (int ch = 0; ch < channels; ++ch)
+            sb.detector[ch][d] = detectorSample (next[ch][d], ch, k, st);
+}
+
+// Applies 10^(-envelope/20) to n samples of one channel; returns the running
+// maximum of the envelope lanes.
+template <class Arch>
+inline xsimd::batch<float, Arch> applyGain (float* x, SubBlock& sb, const float* envelopeDb, int n,
+                                            xsimd::batch<float, Arch> maximum) noexcept
+{
+    using B = xsimd::batch<float, Arch>;
+    const auto gainOf = [] (B envelope) {
+        return xsimd::select (envelope < B (100.0f), xsimd::exp10 (-envelope * B (0.05f)), B (0.0f));
+    };
+
+    int i = 0;
+
+    for (; i + (int) B::size <= n; i += (int) B::size)
+    {
+        const B envelope = B::load_aligned (envelopeDb + i);
+        (B::load_unaligned (x + i) * gainOf (envelope)).store_unaligned (x + i);
+        maximum = xsimd::select (envelope < maximum, maximum, envelope);
+    }
+
+    if (i < n)
+    {
+        // The last partial vector goes through the same lanes via a padded copy;
+        // the padding's envelope lanes are zero, the floor of the maximum.
+        for (int j = 0; j < (int) B::size; ++j)
+            sb.tail[j] = i + j < n ? x[i + j] : 0.0f;
+
+        const B envelope = B::load_aligned (envelopeDb + i);
+        (B::load_aligned (sb.tail) * gainOf (envelope)).store_aligned (sb.tail);
+        maximum = xsimd::select (envelope < maximum, maximum, envelope);
+
+        for (int j = 0; i + j < n; ++j)
+            x[i + j] = sb.tail[j];
+    }
+
+    return maximum;
+}
+
+template <class Arch, int channels>
+inline float compress (float* const* x, int numSamples, const GainKernelSettings& settings,
+                       GainKernelState& state) noexcept
+{
+    // Local copies: sample stores cannot alias them, so the recursions stay in registers.
+    const GainKernelSettings k = settings;
+    GainKernelState st = state;
+
+    using B = xsimd::batch<float, Arch>;
+    constexpr int width = (int) B::size;
+    static_assert (subBlockSize % width == 0, "sub-blocks hold whole vectors");
+
+    SubBlock sb {};
+    B maximum[channels];
+
+    for (int ch = 0; ch < channels; ++ch)
+        maximum[ch] = B (0.0f);
+
+    const auto lengthAt = [numSamples] (int pos) {
+        return numSamples - pos < subBlockSize ? numSamples - pos : subBlockSize;
+    };
+    const auto channelsAt = [x] (int pos, float** at) {
+        at[0] = x[0] + pos;
+        at[1] = channels > 1 ? x[1] + pos : nullptr;
+    };
+
+    float* chunk[2];
+    channelsAt (0, chunk);
+    detect<channels> (chunk, k, st, sb, lengthAt (0));
+
+    for (int pos = 0; pos < numSamples; pos += subBlockSize)
+    {
+        const int n = lengthAt (pos);
+        const int padded = (n + width - 1) / width * width;
+        float* next[2];
+        channelsAt (pos + n, next);
+        const int nextN = pos + n < numSamples ? lengthAt (pos + n) : 0;
+
+        const bool constantParameters = smoothParameters (k, st, sb, n);
+        staticCurve<Arch> (sb, channels, padded, constantParameters);
+        followEnvelopesAndDetectNext<channels> (k, st, sb, n, next, nextN);
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            for (int j = n; j < padded; ++j)
+                sb.gainDb[ch][j] = 0.0f;
+
+            maximum[ch] = applyGain<Arch> (chunk[ch], sb, sb.gainDb[ch], n, maximum[ch]);
+        }
+
+        chunk[0] = next[0];
+        chunk[1] = next[1];
+    }
+
+    alignas (32) float lanes[width];
+    float blockMax = 0.0f;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        maximum[ch].store_aligned (lanes);
+
+        for (int j = 0; j < width; ++j)
+            blockMax = lanes[j] < blockMax ? blockMax : lanes[j];
+    }
+
+    state = st;
+    return blockMax;
+}
+
+template <class Arch>
+inline float compressChannels (float* const* x, int numChannels, int numSamples, const GainKernelSettings& k,
+                               GainKernelState& st) noexcept
+{
+    return numChannels > 1 ? compress<Arch, 2> (x, numSamples, k, st) : compress<Arch, 1> (x, numSamples, k, st);
+}
+} // namespace

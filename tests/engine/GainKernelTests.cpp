@@ -1,0 +1,252 @@
+#include "engine/CompressorEngine.h"
+#include "engine/GainKernel.h"
+#include "engine/OversamplingPath.h"
+#include "TestSignals.h"
+
+#include <catch2/catch.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+// The gain computation written out per sample, exactly as defined: the
+// reference the vector kernels are held to.
+float literalCompress (float* const* x, int numChannels, int numSamples, const GainKernelSettings& k,
+                       GainKernelState& st)
+{
+    float blockMax = 0.0f;
+
+    for (int s = 0; s < numSamples; ++s)
+    {
+        st.smoothedThresholdDb += (k.thresholdDb - st.smoothedThresholdDb) * k.smoothing;
+        st.smoothedRatio += (k.ratio - st.smoothedRatio) * k.smoothing;
+        st.smoothedLink += (k.link - st.smoothedLink) * k.smoothing;
+
+        float detector[2];
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float in = x[ch][s];
+            const float y = (in + st.hpfLastOutput[ch] - st.hpfLastInput[ch]) * k.highPass;
+            st.hpfLastInput[ch] = in;
+            st.hpfLastOutput[ch] = y;
+            detector[ch] = k.filterOff ? std::abs (in) : std::abs (y);
+        }
+
+        if (numChannels == 1)
+            detector[1] = detector[0];
+
+        const float peak = detector[1] > detector[0] ? detector[1] : detector[0];
+        float kneeFraction = (st.smoothedRatio - 2.0f) / 18.0f;
+        kneeFraction = kneeFraction < 0.0f ? 0.0f : juce::jmin (kneeFraction, 1.0f);
+        const float kneeWidth = 6.0f - 4.0f * kneeFraction;
+        const float halfKnee = kneeWidth * 0.5f;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float linked = detector[ch] + (peak - detector[ch]) * st.smoothedLink;
+            const float levelDb = linked > 0.0f ? juce::jmax (20.0f * std::log10 (linked), -120.0f) : -120.0f;
+            const float overshoot = levelDb - st.smoothedThresholdDb;
+            const float slope = 1.0f - 1.0f / st.smoothedRatio;
+            const float g = overshoot > halfKnee ? slope * overshoot
+                            : overshoot > -halfKnee
+                                ? (halfKnee + overshoot) * slope * (halfKnee + overshoot) / (kneeWidth + kneeWidth)
+                                : 0.0f;
+
+            const float q = g > st.slowEnvelopeDb[ch] ? k.slowRise : k.slowFall;
+            st.slowEnvelopeDb[ch] = (1.0f - q) * g + q * st.slowEnvelopeDb[ch];
+
+            const float target = k.autoReleaseOn ? juce::jmax (0.65f * st.slowEnvelopeDb[ch], g) : g;
+            const float releaseCoeff = k.autoReleaseOn ? k.autoRelease : k.release;
+            const float e = target > st.envelopeDb[ch] ? k.attack : releaseCoeff;
+            st.envelopeDb[ch] = (1.0f - e) * target + e * st.envelopeDb[ch];
+
+            const float gain = st.envelopeDb[ch] < 100.0f ? std::pow (10.0f, -st.envelopeDb[ch] * 0.05f) : 0.0f;
+            x[ch][s] = x[ch][s] * gain;
+            blockMax = juce::jmax (st.envelopeDb[ch], blockMax);
+        }
+    }
+
+    return blockMax;
+}
+
+std::vector<GainKernel> kernelsThisCpuRuns()
+{
+    std::vector<GainKernel> kernels { { compressWithSse2, "SSE2" } };
+    __builtin_cpu_init();
+
+    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+        kernels.push_back ({ compressWithAvx2, "AVX2+FMA" });
+
+    return kernels;
+}
+
+GainKernelState snappedState (const EngineParams& p)
+{
+    GainKernelState st {};
+    st.smoothedThresholdDb = p.thresholdDb;
+    st.smoothedRatio = p.ratio;
+    st.smoothedLink = p.link;
+    return st;
+}
+
+// Loud and quiet passages of noise and tones, 100 ms each, so that the
+// envelopes attack, release and cross the knee.
+juce::AudioBuffer<float> programme (int channels, int samples, double fs)
+{
+    auto buffer = testsignals::noise (channels, samples, 0.3f, 5);
+    const auto twoPi = juce::MathConstants<double>::twoPi;
+
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+        {
+            const float level = (int) (i / (0.1 * fs)) % 2 == 0 ? 1.0f : 0.03f;
+            const auto tone = (float) (0.6 * std::sin (twoPi * 330.0 * (c + 1) * i / fs));
+            buffer.setSample (c, i, level * (buffer.getSample (c, i) + tone));
+        }
+
+    return buffer;
+}
+} // namespace
+
+TEST_CASE ("Both gain kernels stay within 1e-6 of the literal arithmetic", "[engine][kernel]")
+{
+    struct Case
+    {
+        int factor, channels;
+        float ratio, link, hpfHz, attackMs, releaseMs;
+        bool autoRelease;
+    };
+
+    // Slow envelopes at high rates have poles close to 1, where a fused
+    // multiply-add's different rounding adds up.
+    const auto c = GENERATE (Case { 1, 2, 4.0f, 1.0f, 80.0f, 30.0f, 300.0f, false },
+                             Case { 2, 2, 20.0f, 0.5f, 0.0f, 5.0f, 120.0f, false },
+                             Case { 4, 2, 2.5f, 0.0f, 200.0f, 10.0f, 300.0f, true },
+                             Case { 8, 2, 8.0f, 1.0f, 80.0f, 30.0f, 300.0f, false },
+                             Case { 8, 1, 4.0f, 1.0f, 0.0f, 1.0f, 50.0f, true },
+                             Case { 1, 1, 1.0f, 1.0f, 80.0f, 30.0f, 300.0f, false });
+
+    EngineParams p;
+    p.thresholdDb = -24.0f;
+    p.ratio = c.ratio;
+    p.link = c.link;
+    p.hpfHz = c.hpfHz;
+    p.autoRelease = c.autoRelease;
+    p.attackMs = c.attackMs;
+    p.releaseMs = c.releaseMs;
+
+    const double fs = 48000.0 * c.factor;
+    const int chunk = OversamplingPath::maxChunkSize * c.factor;
+    const auto input = programme (c.channels, (int) (2 * fs), fs);
+
+    for (const auto& kernel : kernelsThisCpuRuns())
+    {
+        INFO (kernel.name << " kernel at " << c.factor << "x, " << c.channels << " channels, ratio " << c.ratio);
+        auto literal = input;
+        auto vector = input;
+        auto literalState = snappedState (p);
+        auto vectorState = literalState;
+        auto params = p;
+        float worstSample = 0.0f, worstBlockMax = 0.0f;
+
+        for (int pos = 0; pos < input.getNumSamples(); pos += chunk)
+        {
+            // Parameter moves halfway, so that the smoothing glides inside the kernel.
+            if (pos >= input.getNumSamples() / 2)
+            {
+                params.thresholdDb = -36.0f;
+                params.ratio = c.ratio * 1.5f;
+                params.link = 1.0f - c.link;
+            }
+
+            const int n = juce::jmin (chunk, input.getNumSamples() - pos);
+            const auto settings = OversamplingPath::kernelSettings (fs, params);
+            float* a[2] = { literal.getWritePointer (0, pos), literal.getWritePointer (c.channels - 1, pos) };
+            float* b[2] = { vector.getWritePointer (0, pos), vector.getWritePointer (c.channels - 1, pos) };
+            const float literalMax = literalCompress (a, c.channels, n, settings, literalState);
+            const float vectorMax = kernel.process (b, c.channels, n, settings, vectorState);
+            worstBlockMax = juce::jmax (worstBlockMax, std::abs (literalMax - vectorMax));
+
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    worstSample = juce::jmax (worstSample, std::abs (a[ch][i] - b[ch][i]));
+        }
+
+        CHECK (worstSample < 1.0e-6f);
+        CHECK (worstBlockMax < 1.0e-3f);
+        CHECK (vectorState.smoothedThresholdDb == literalState.smoothedThresholdDb);
+        CHECK (vectorState.smoothedRatio == literalState.smoothedRatio);
+        CHECK (std::memcmp (vectorState.hpfLastOutput, literalState.hpfLastOutput, sizeof (float) * 2) == 0);
+        // The run really compressed, so the comparison means something.
+        const bool compressed = input.getRMSLevel (0, 0, input.getNumSamples())
+                                > 1.5f * vector.getRMSLevel (0, 0, input.getNumSamples());
+        CHECK (compressed == (c.ratio > 1.0f));
+    }
+}
+
+TEST_CASE ("A gain kernel leaves uncompressed audio bit-identical and splits work anywhere", "[engine][kernel]")
+{
+    EngineParams p;
+    p.thresholdDb = -30.0f;
+    p.ratio = 4.0f;
+    const double fs = 96000.0;
+    const auto input = programme (2, 9000, fs);
+
+    for (const auto& kernel : kernelsThisCpuRuns())
+    {
+        INFO (kernel.name);
+
+        SECTION ("ratio 1 passes every sample through unchanged")
+        {
+            auto identity = p;
+            identity.ratio = 1.0f;
+            auto output = input;
+            auto st = snappedState (identity);
+            float* x[2] = { output.getWritePointer (0), output.getWritePointer (1) };
+            CHECK (kernel.process (x, 2, output.getNumSamples(), OversamplingPath::kernelSettings (fs, identity), st) == 0.0f);
+
+            for (int ch = 0; ch < 2; ++ch)
+                CHECK (std::memcmp (output.getReadPointer (ch), input.getReadPointer (ch), sizeof (float) * 9000) == 0);
+        }
+
+        SECTION ("calls of any length give the same bits as one long call")
+        {
+            const auto settings = OversamplingPath::kernelSettings (fs, p);
+            auto whole = input;
+            auto st = snappedState (p);
+            float* x[2] = { whole.getWritePointer (0), whole.getWritePointer (1) };
+            kernel.process (x, 2, whole.getNumSamples(), settings, st);
+
+            auto pieces = input;
+            auto pieceState = snappedState (p);
+            const int lengths[] = { 1, 7, 64, 65, 3, 200, 13 };
+
+            for (int pos = 0, next = 0; pos < pieces.getNumSamples(); ++next)
+            {
+                const int n = juce::jmin (lengths[next % 7], pieces.getNumSamples() - pos);
+                float* y[2] = { pieces.getWritePointer (0, pos), pieces.getWritePointer (1, pos) };
+                kernel.process (y, 2, n, settings, pieceState);
+                pos += n;
+            }
+
+            for (int ch = 0; ch < 2; ++ch)
+                CHECK (std::memcmp (whole.getReadPointer (ch), pieces.getReadPointer (ch), sizeof (float) * 9000) == 0);
+        }
+    }
+}
+
+TEST_CASE ("The baseline kernel can be forced for testing and measuring", "[engine][kernel]")
+{
+    CompressorEngine engine;
+    engine.prepare (48000.0, 2, EngineParams {});
+    const char* forced = std::getenv ("CORVALLINE_GAIN_KERNEL");
+
+    if (forced != nullptr && std::strcmp (forced, "sse2") == 0)
+        CHECK (std::strcmp (engine.getGainKernelName(), "SSE2") == 0);
+    else
+        CHECK (std::strcmp (engine.getGainKernelName(), kernelsThisCpuRuns().back().name) == 0);
+}
