@@ -4,20 +4,26 @@
 //    what the gain engine and the mixing add on top of the filters;
 //  - Debian's LSP stereo compressor hosted through JUCE's LV2 hosting, at
 //    ratio 4 and threshold -24 dB, against the engine at 1x.
-// Each figure is the best of several passes, the one least disturbed by
-// other load on the machine.
+// Each figure is the CPU time of this thread, given as the best and the median
+// of several passes, the contenders' passes taking turns; the best is the one
+// least disturbed by other load on the machine. With --sse2 the engine runs its
+// baseline gain kernel whatever the CPU supports.
 #include "engine/CompressorEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <limits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace
 {
@@ -25,7 +31,7 @@ constexpr double sampleRate = 48000.0;
 constexpr int numChannels = 2;
 constexpr int blockSize = 512;
 constexpr int numBlocks = 1000;
-constexpr int numPasses = 5;
+constexpr int numPasses = 7;
 constexpr double audioSeconds = numBlocks * blockSize / sampleRate;
 constexpr float thresholdDb = -24.0f;
 constexpr float ratio = 4.0f;
@@ -58,9 +64,13 @@ juce::AudioBuffer<float> makeProgramme()
 
 struct Measurement
 {
-    double seconds;       // best wall-clock time of one pass over the programme
+    double seconds;       // least CPU time of one pass over the programme
+    double medianSeconds; // median of the passes
     double levelChangeDb; // output level against input level, over one pass
 };
+
+// Processes one host block in place.
+using Contender = std::function<void (juce::AudioBuffer<float>&)>;
 
 void copyBlock (const juce::AudioBuffer<float>& programme, int index, juce::AudioBuffer<float>& block)
 {
@@ -68,29 +78,35 @@ void copyBlock (const juce::AudioBuffer<float>& programme, int index, juce::Audi
         block.copyFrom (c, 0, programme, c, index * blockSize, blockSize);
 }
 
-// Passes the whole programme through `processBlock` in host-sized blocks,
-// timed, then once more untimed to see that the contender really compresses.
-// Every contender pays the same block copy.
-template <typename ProcessBlock>
-Measurement measure (const juce::AudioBuffer<float>& programme, ProcessBlock&& processBlock)
+// CPU time of this thread: time the scheduler gives to other programs on a
+// busy machine does not count.
+double threadSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+}
+
+// One timed pass of the whole programme in host-sized blocks. Every contender
+// pays the same block copy.
+double timePass (const juce::AudioBuffer<float>& programme, const Contender& processBlock)
 {
     juce::AudioBuffer<float> block (numChannels, blockSize);
-    double best = std::numeric_limits<double>::max();
+    const double start = threadSeconds();
 
-    for (int pass = 0; pass < numPasses; ++pass)
+    for (int b = 0; b < numBlocks; ++b)
     {
-        const auto start = std::chrono::steady_clock::now();
-
-        for (int b = 0; b < numBlocks; ++b)
-        {
-            copyBlock (programme, b, block);
-            processBlock (block);
-        }
-
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        best = juce::jmin (best, elapsed.count());
+        copyBlock (programme, b, block);
+        processBlock (block);
     }
 
+    return threadSeconds() - start;
+}
+
+// An untimed pass, to see that the contender really compresses.
+double levelChangeDb (const juce::AudioBuffer<float>& programme, const Contender& processBlock)
+{
+    juce::AudioBuffer<float> block (numChannels, blockSize);
     double inputEnergy = 0.0, outputEnergy = 0.0;
 
     for (int b = 0; b < numBlocks; ++b)
@@ -106,42 +122,64 @@ Measurement measure (const juce::AudioBuffer<float>& programme, ProcessBlock&& p
             outputEnergy += juce::square ((double) block.getRMSLevel (c, 0, blockSize));
     }
 
-    return { best, 10.0 * std::log10 (outputEnergy / inputEnergy) };
+    return 10.0 * std::log10 (outputEnergy / inputEnergy);
 }
 
-Measurement measureEngine (const juce::AudioBuffer<float>& programme, int mode)
+// Times the contenders in alternating passes, so that changes in the machine's
+// load fall on each of them alike.
+std::vector<Measurement> measure (const juce::AudioBuffer<float>& programme, const std::vector<Contender>& contenders)
+{
+    std::vector<std::array<double, numPasses>> passes (contenders.size());
+
+    for (int pass = 0; pass < numPasses; ++pass)
+        for (size_t k = 0; k < contenders.size(); ++k)
+            passes[k][(size_t) pass] = timePass (programme, contenders[k]);
+
+    std::vector<Measurement> results;
+
+    for (size_t k = 0; k < contenders.size(); ++k)
+    {
+        auto& times = passes[k];
+        std::sort (times.begin(), times.end());
+        results.push_back ({ times.front(), times[numPasses / 2], levelChangeDb (programme, contenders[k]) });
+    }
+
+    return results;
+}
+
+// The engine in one mode. Its delay rings make it too large for the stack.
+Contender makeEngine (int mode)
 {
     EngineParams params;
     params.thresholdDb = thresholdDb;
     params.ratio = ratio;
     params.quality = mode;
 
-    // Its delay rings make the engine too large for the stack.
-    auto engine = std::make_unique<CompressorEngine>();
+    std::shared_ptr<CompressorEngine> engine = std::make_unique<CompressorEngine>();
     engine->prepare (sampleRate, numChannels, params);
 
-    return measure (programme, [&] (juce::AudioBuffer<float>& block) { engine->process (block, params); });
+    return [engine, params] (juce::AudioBuffer<float>& block) { engine->process (block, params); };
 }
 
 // The same oversampler the engine builds for the mode, fed in the engine's
 // 256-sample chunks.
-Measurement measureBareOversampler (const juce::AudioBuffer<float>& programme, int mode)
+Contender makeBareOversampler (int mode)
 {
     constexpr size_t chunkSize = 256;
-    juce::dsp::Oversampling<float> oversampler (numChannels, (size_t) mode,
-                                                juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, true);
-    oversampler.initProcessing (chunkSize);
+    auto oversampler = std::make_shared<juce::dsp::Oversampling<float>> (
+        numChannels, (size_t) mode, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, true);
+    oversampler->initProcessing (chunkSize);
 
-    return measure (programme, [&] (juce::AudioBuffer<float>& buffer) {
+    return [oversampler] (juce::AudioBuffer<float>& buffer) {
         juce::dsp::AudioBlock<float> block (buffer);
 
         for (size_t pos = 0; pos < block.getNumSamples(); pos += chunkSize)
         {
             auto chunk = block.getSubBlock (pos, juce::jmin (chunkSize, block.getNumSamples() - pos));
-            oversampler.processSamplesUp (chunk);
-            oversampler.processSamplesDown (chunk);
+            oversampler->processSamplesUp (chunk);
+            oversampler->processSamplesDown (chunk);
         }
-    });
+    };
 }
 
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
@@ -167,8 +205,9 @@ bool setAndShowPlainValue (juce::AudioPluginInstance& plugin, const juce::String
     return true;
 }
 
-// Empty when the LSP compressor cannot be loaded or set up.
-std::optional<Measurement> measureLspCompressor (const juce::AudioBuffer<float>& programme)
+// The LSP stereo compressor set like the engine; empty when it cannot be
+// loaded or set up.
+std::optional<Contender> makeLspCompressor()
 {
     juce::LV2PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
@@ -181,7 +220,8 @@ std::optional<Measurement> measureLspCompressor (const juce::AudioBuffer<float>&
     }
 
     juce::String error;
-    auto plugin = format.createInstanceFromDescription (*found[0], sampleRate, blockSize, error);
+    std::shared_ptr<juce::AudioPluginInstance> plugin =
+        format.createInstanceFromDescription (*found[0], sampleRate, blockSize, error);
 
     if (plugin == nullptr)
     {
@@ -202,52 +242,75 @@ std::optional<Measurement> measureLspCompressor (const juce::AudioBuffer<float>&
         return {};
     }
 
-    juce::MidiBuffer midi;
-    return measure (programme, [&] (juce::AudioBuffer<float>& block) { plugin->processBlock (block, midi); });
+    return [plugin, midi = juce::MidiBuffer()] (juce::AudioBuffer<float>& block) mutable {
+        plugin->processBlock (block, midi);
+    };
 }
 
 void print (const char* what, const Measurement& m)
 {
-    std::printf ("  %-26s %8.4f s  %7.1f x realtime  level %+6.2f dB\n",
-                 what, m.seconds, audioSeconds / m.seconds, m.levelChangeDb);
+    std::printf ("  %-26s min %8.4f s  median %8.4f s  %7.1f x realtime  level %+6.2f dB\n",
+                 what, m.seconds, m.medianSeconds, audioSeconds / m.seconds, m.levelChangeDb);
+}
+
+// How much more time the engine takes than the reference, in per cent.
+void printAddedCost (const Measurement& engine, const Measurement& reference)
+{
+    std::printf ("  the engine adds %+.1f %% (min) / %+.1f %% (median) to the bare oversampler's cost\n",
+                 100.0 * (engine.seconds - reference.seconds) / reference.seconds,
+                 100.0 * (engine.medianSeconds - reference.medianSeconds) / reference.medianSeconds);
+}
+
+const char* gainKernelName()
+{
+    CompressorEngine engine;
+    engine.prepare (sampleRate, numChannels, EngineParams {});
+    return engine.getGainKernelName();
 }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
+    if (argc > 2 || (argc == 2 && std::strcmp (argv[1], "--sse2") != 0))
+    {
+        std::fprintf (stderr, "usage: %s [--sse2]\n", argv[0]);
+        return 2;
+    }
+
+    // Read by the engine when it prepares.
+    if (argc == 2)
+        setenv ("CORVALLINE_GAIN_KERNEL", "sse2", 1);
+
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::ScopedNoDenormals noDenormals;
 
-    std::printf ("Stereo, %.0f Hz, %d-sample blocks, %.2f s of audio, best of %d passes\n",
+    std::printf ("CPU %s, gain kernel %s\n", juce::SystemStats::getCpuModel().toRawUTF8(), gainKernelName());
+    std::printf ("Stereo, %.0f Hz, %d-sample blocks, %.2f s of audio, %d passes each\n",
                  sampleRate, blockSize, audioSeconds, numPasses);
 
     const auto programme = makeProgramme();
-    const std::array<const char*, 4> modeNames { "1x", "2x", "4x", "8x" };
-    std::array<Measurement, 4> engine {};
 
-    for (int mode = 0; mode < 4; ++mode)
-    {
-        std::printf ("%s\n", modeNames[(size_t) mode]);
-        engine[(size_t) mode] = measureEngine (programme, mode);
-        print ("CompressorEngine::process", engine[(size_t) mode]);
-
-        // At 1x JUCE's oversampler is a pass-through: nothing to compare with.
-        if (mode > 0)
-        {
-            const auto bare = measureBareOversampler (programme, mode);
-            print ("bare oversampler up+down", bare);
-            std::printf ("  the engine adds %+.1f %% to the bare oversampler's cost\n",
-                         100.0 * (engine[(size_t) mode].seconds - bare.seconds) / bare.seconds);
-        }
-    }
-
-    std::printf ("LSP stereo compressor (LV2)\n");
-    const auto lsp = measureLspCompressor (programme);
+    // At 1x JUCE's oversampler is a pass-through: the engine is set against LSP's compressor.
+    std::printf ("1x, against the LSP stereo compressor (LV2)\n");
+    const auto lsp = makeLspCompressor();
 
     if (! lsp.has_value())
         return 1;
 
-    print ("LSP compressor_stereo", *lsp);
-    std::printf ("  the engine at 1x has %.2f x the LSP compressor's throughput\n", lsp->seconds / engine[0].seconds);
+    const auto oneX = measure (programme, { makeEngine (0), *lsp });
+    print ("CompressorEngine::process", oneX[0]);
+    print ("LSP compressor_stereo", oneX[1]);
+    std::printf ("  the engine at 1x has %.2f x (min) / %.2f x (median) the LSP compressor's throughput\n",
+                 oneX[1].seconds / oneX[0].seconds, oneX[1].medianSeconds / oneX[0].medianSeconds);
+
+    for (int mode = 1; mode < 4; ++mode)
+    {
+        std::printf ("%dx, against the bare oversampler\n", 1 << mode);
+        const auto results = measure (programme, { makeEngine (mode), makeBareOversampler (mode) });
+        print ("CompressorEngine::process", results[0]);
+        print ("bare oversampler up+down", results[1]);
+        printAddedCost (results[0], results[1]);
+    }
+
     return 0;
 }
