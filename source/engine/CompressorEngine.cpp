@@ -153,10 +153,7 @@ void CompressorEngine::processChunk (juce::AudioBuffer<float>& buffer, int pos, 
     float dryStore[2][chunkSize];
     float* dry[2] = { dryStore[0], dryStore[1] };
 
-    for (int c = 0; c < numChannels; ++c)
-        std::copy (out[c], out[c] + length, dry[c]);
-
-    dryDelay.process (dry, numChannels, length, totalLatency);
+    dryDelay.process (out, dry, numChannels, length, totalLatency);
 
     float* wet[2] = { currentWork.getWritePointer (0), numChannels > 1 ? currentWork.getWritePointer (1) : nullptr };
     const bool switchFinished = switching && crossfadeIncoming (wet, length);
@@ -170,9 +167,9 @@ void CompressorEngine::processChunk (juce::AudioBuffer<float>& buffer, int pos, 
     }
 }
 
-void CompressorEngine::measureInputPeak (float* const* in, int length) noexcept
+void CompressorEngine::measureInputPeak (const float* const* in, int length) noexcept
 {
-    // Summed in locals, which the sample pointers cannot alias.
+    // Kept in a local, which the sample pointers cannot alias.
     float peak = blockInputPeak;
 
     for (int j = 0; j < length; ++j)

@@ -44,7 +44,7 @@ private:
     void resetBlockResults() noexcept;
     void startModeSwitchIfNeeded (int requestedPath) noexcept;
     void processChunk (juce::AudioBuffer<float>& buffer, int pos, int length, const EngineParams& params) noexcept;
-    void measureInputPeak (float* const* in, int length) noexcept;
+    void measureInputPeak (const float* const* in, int length) noexcept;
     bool crossfadeIncoming (float* const* wet, int length) noexcept;
     void mix (float* const* out, const float* const* dry, const float* const* wet, int length) noexcept;
     void accumulateOutputResults (const float* const* out, const float* const* dry, int length) noexcept;

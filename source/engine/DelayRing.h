@@ -18,18 +18,18 @@ public:
         writePos = 0;
     }
 
-    // Delays n samples of each channel by `delay` samples, in place: writes the
-    // block, then reads it back `delay` samples later (0 returns it unchanged).
-    // n + delay must not exceed the ring's length.
-    void process (float* const* channels, int numChannels, int n, int delay) noexcept
+    // Writes n samples of each channel, then reads into `out` the n samples
+    // written `delay` samples earlier (0 gives them back unchanged). `out` may
+    // be `in`. n + delay must not exceed the ring's length.
+    void process (const float* const* in, float* const* out, int numChannels, int n, int delay) noexcept
     {
         const int readPos = (writePos - delay) & (length - 1);
 
         for (int c = 0; c < numChannels; ++c)
         {
             auto& ring = rings[(std::size_t) c];
-            copyIn (ring, writePos, channels[c], n);
-            copyOut (ring, readPos, channels[c], n);
+            copyIn (ring, writePos, in[c], n);
+            copyOut (ring, readPos, out[c], n);
         }
 
         writePos = (writePos + n) & (length - 1);

@@ -67,11 +67,21 @@ void OversamplingPath::takeEnvelopesFrom (const OversamplingPath& other) noexcep
 void OversamplingPath::process (juce::AudioBuffer<float>& work, const EngineParams& params) noexcept
 {
     juce::dsp::AudioBlock<float> block (work);
-    auto upsampled = oversampler->processSamplesUp (block);
-    compressBlock (upsampled, params);
-    oversampler->processSamplesDown (block);
 
-    alignDelay.process (work.getArrayOfWritePointers(), numChannels, work.getNumSamples(), alignmentDelay);
+    // At 1x the oversampler would only copy the samples out and back.
+    if (factor == 1)
+    {
+        compressBlock (block, params);
+    }
+    else
+    {
+        auto upsampled = oversampler->processSamplesUp (block);
+        compressBlock (upsampled, params);
+        oversampler->processSamplesDown (block);
+    }
+
+    auto* const* samples = work.getArrayOfWritePointers();
+    alignDelay.process (samples, samples, numChannels, work.getNumSamples(), alignmentDelay);
 
     // A non-finite input sample would otherwise stay in the recursive detector
     // filter and envelopes for good; normal input never takes this branch.
