@@ -118,8 +118,10 @@ CorvallineEditor::CorvallineEditor (Corvalline& p)
 {
 }
 
-CorvallineEditor::CorvallineEditor (Corvalline& p, PresetFolders folders)
-    : AudioProcessorEditor (p), processor (p)
+CorvallineEditor::CorvallineEditor (Corvalline& p, PresetFolders folders, std::unique_ptr<EditorNotifier> notifierToUse)
+    : AudioProcessorEditor (p),
+      processor (p),
+      notifier (notifierToUse != nullptr ? std::move (notifierToUse) : std::make_unique<AlertBoxNotifier> (*this))
 {
     setLookAndFeel (&look);
     setOpaque (true);

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "editor/CorvallineLook.h"
+#include "editor/EditorNotifier.h"
 #include "editor/TitledComboBox.h"
 #include "processor/Corvalline.h"
 
 #include <array>
-#include <functional>
 #include <memory>
 
 // The plug-in window: eight knobs, the oversampling selector, five buttons, the
@@ -26,7 +26,8 @@ public:
     };
 
     explicit CorvallineEditor (Corvalline& processor);
-    CorvallineEditor (Corvalline& processor, PresetFolders folders);
+    // Without a notifier of its own the editor shows alert boxes and file dialogs.
+    CorvallineEditor (Corvalline& processor, PresetFolders folders, std::unique_ptr<EditorNotifier> notifier = nullptr);
     ~CorvallineEditor() override;
 
     void paint (juce::Graphics& g) override;
@@ -44,10 +45,7 @@ public:
     void matchClicked();
 
 private:
-    using ReplaceQuestion = std::function<void (const juce::String& question, std::function<void (bool replace)> answer)>;
-
     void writePresetFile (const juce::File& file);
-    void showReplaceQuestion (const juce::String& question, std::function<void (bool replace)> answer);
     void showPresetError (const juce::String& message);
     void launchPresetChooser (const juce::String& title, const juce::File& initialLocation, int modeFlags,
                               void (CorvallineEditor::*handleChosenFile) (const juce::File&));
@@ -98,16 +96,11 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> qualityAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> autoReleaseAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
+    std::unique_ptr<EditorNotifier> notifier;
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::Array<juce::File> userPresetFiles;
     juce::File userPresetFolder;
     juce::File secondPresetFolder;
-    juce::String lastPresetWarning; // the latest warning box's text, readable without a display
-    // Asks before a save replaces an existing file; tests answer in its place.
-    ReplaceQuestion askBeforeReplacing = [this] (const juce::String& question, std::function<void (bool)> answer)
-    {
-        showReplaceQuestion (question, std::move (answer));
-    };
     juce::TooltipWindow tooltipWindow { this, 600 };
     juce::String statusText { "Start here. Adjust threshold for 1-2 dB of gain reduction." };
     juce::String shownPresetName;

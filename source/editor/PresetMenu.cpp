@@ -54,12 +54,6 @@ juce::File presetFileFor (const juce::File& chosen)
 
     return chosen.getSiblingFile (chosen.getFileName() + "." + presetExtension);
 }
-
-// Without a display (a headless test run) opening a window would crash.
-bool canOpenWindows()
-{
-    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-}
 } // namespace
 
 CorvallineEditor::PresetFolders CorvallineEditor::PresetFolders::defaults()
@@ -152,12 +146,12 @@ void CorvallineEditor::saveToChosenFile (const juce::File& chosen)
     // The host may close the editor while the question is open.
     juce::Component::SafePointer<CorvallineEditor> editor (this);
 
-    askBeforeReplacing ("\"" + file.getFileName() + "\" already exists. Do you want to replace it?",
-                        [editor, file] (bool replace)
-                        {
-                            if (replace && editor != nullptr)
-                                editor->writePresetFile (file);
-                        });
+    notifier->askToReplace ("\"" + file.getFileName() + "\" already exists. Do you want to replace it?",
+                            [editor, file] (bool replace)
+                            {
+                                if (replace && editor != nullptr)
+                                    editor->writePresetFile (file);
+                            });
 }
 
 void CorvallineEditor::writePresetFile (const juce::File& file)
@@ -199,55 +193,21 @@ void CorvallineEditor::launchPresetChooser (const juce::String& title,
                                             int modeFlags,
                                             void (CorvallineEditor::*handleChosenFile) (const juce::File&))
 {
-    if (! canOpenWindows())
-        return;
-
     fileChooser = std::make_unique<juce::FileChooser> (title, initialLocation, presetPattern, true, false, nullptr);
 
     // The host may close the editor while the dialog is open.
     juce::Component::SafePointer<CorvallineEditor> editor (this);
 
-    fileChooser->launchAsync (modeFlags | juce::FileBrowserComponent::canSelectFiles,
-                              [editor, handleChosenFile] (const juce::FileChooser& chooser)
+    notifier->openFileDialog (*fileChooser,
+                              modeFlags | juce::FileBrowserComponent::canSelectFiles,
+                              [editor, handleChosenFile] (const juce::File& chosen)
                               {
-                                  if (editor == nullptr)
-                                      return;
-
-                                  const auto chosen = chooser.getResult();
-
-                                  if (chosen != juce::File())
+                                  if (editor != nullptr && chosen != juce::File())
                                       (editor.getComponent()->*handleChosenFile) (chosen);
                               });
 }
 
-void CorvallineEditor::showReplaceQuestion (const juce::String& question, std::function<void (bool)> answer)
-{
-    if (! canOpenWindows())
-        return;
-
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                      .withTitle ("Corvalline")
-                                      .withMessage (question)
-                                      .withButton ("Replace")
-                                      .withButton ("Cancel")
-                                      .withAssociatedComponent (this),
-                                  [answer = std::move (answer)] (int result) { answer (result == 1); });
-}
-
 void CorvallineEditor::showPresetError (const juce::String& message)
 {
-    lastPresetWarning = message;
-
-    if (! canOpenWindows())
-        return;
-
-    juce::ModalComponentManager::Callback* const noCallback = nullptr;
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                      .withTitle ("Corvalline")
-                                      .withMessage (message)
-                                      .withButton ("OK")
-                                      .withAssociatedComponent (this),
-                                  noCallback);
+    notifier->warn (message);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RecordingNotifier.h"
 #include "editor/CorvallineEditor.h"
 #include "editor/Palette.h"
 
@@ -59,7 +60,10 @@ struct EditorFixture
     juce::File presetRoot = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                 .getNonexistentChildFile ("corvalline-editor-test", {});
     std::unique_ptr<Corvalline> processor;
-    CorvallineEditor editor { *processor, { presetRoot.getChildFile ("save"), presetRoot.getChildFile ("scan") } };
+    // No test here opens a window, with or without a display.
+    CorvallineEditor editor { *processor,
+                              { presetRoot.getChildFile ("save"), presetRoot.getChildFile ("scan") },
+                              std::make_unique<RecordingNotifier>() };
     CorvallineEditorTestAccess access { editor };
 
 private:

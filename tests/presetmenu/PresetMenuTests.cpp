@@ -1,6 +1,7 @@
 // The preset selector, Save As and Import, driven through the selector itself and
 // through the halves of Save As and Import that take the dialog's result. Every
 // test works in preset folders of its own under the temporary directory.
+#include "RecordingNotifier.h"
 #include "editor/CorvallineEditor.h"
 
 #include <catch2/catch.hpp>
@@ -22,8 +23,6 @@ struct CorvallineEditorTestAccess
     juce::Slider& thresholdKnob() { return editor.knobs[0]; }
     const juce::String& statusText() const { return editor.statusText; }
     const juce::String& shownPresetName() const { return editor.shownPresetName; }
-    const juce::String& lastPresetWarning() const { return editor.lastPresetWarning; }
-    auto& askBeforeReplacing() { return editor.askBeforeReplacing; }
 };
 
 namespace
@@ -102,22 +101,21 @@ struct PresetMenuFixture
     juce::File scanFolder = root.getChildFile ("scan/Presets");
     juce::File elsewhere = root.getChildFile ("elsewhere");
     Corvalline processor;
+    RecordingNotifier* notifier = nullptr; // the open editor's
     std::unique_ptr<CorvallineEditor> editor = openEditor();
 
     std::unique_ptr<CorvallineEditor> openEditor()
     {
-        return std::make_unique<CorvallineEditor> (processor, CorvallineEditor::PresetFolders { saveFolder, scanFolder });
+        auto recorder = std::make_unique<RecordingNotifier>();
+        notifier = recorder.get();
+        return std::make_unique<CorvallineEditor> (processor, CorvallineEditor::PresetFolders { saveFolder, scanFolder },
+                                                   std::move (recorder));
     }
 
-    // Answers every replace question at once with the given reply and keeps the questions.
-    void answerReplaceQuestions (bool replace, juce::StringArray& questions)
+    void answerReplaceQuestion (bool replace)
     {
-        access().askBeforeReplacing() = [replace, &questions] (const juce::String& question,
-                                                               std::function<void (bool)> answer)
-        {
-            questions.add (question);
-            answer (replace);
-        };
+        REQUIRE (notifier->pendingAnswer != nullptr);
+        std::exchange (notifier->pendingAnswer, nullptr) (replace);
     }
 
     // A new editor finds the folders' present content, as reopening the window does.
@@ -211,7 +209,7 @@ TEST_CASE ("User preset files from both folders are listed after the factory pre
         CHECK (f.access().statusText() == "User preset loaded. Adjust threshold to suit your source.");
         CHECK (f.access().shownPresetName() == "Old");
         CHECK (f.access().presetBox().getText() == "Old");
-        CHECK (f.access().lastPresetWarning().isEmpty());
+        CHECK (f.notifier->warnings.isEmpty());
     }
 }
 
@@ -276,7 +274,7 @@ TEST_CASE ("A listed preset that can no longer be loaded is reported", "[presetm
 
     f.choose (f.idOfItem ("Gone"));
 
-    CHECK (f.access().lastPresetWarning() == "That preset could not be loaded.");
+    CHECK (f.notifier->warnings == juce::StringArray { "That preset could not be loaded." });
     CHECK (f.access().statusText() == statusBefore);
     CHECK (f.parameter ("threshold") == -22.0f);
     CHECK (f.processor.getCurrentPresetName() == "Vocals / Steady Lead");
@@ -301,7 +299,7 @@ TEST_CASE ("Save As creates the save folder and lists the new preset", "[presetm
     CHECK (f.processor.getCurrentPresetName() == "My Preset");
     CHECK (menuText (f.access().presetBox()) == factoryMenuText() + "\n---\n# YOUR PRESETS\n1001 My Preset");
     CHECK (f.access().presetBox().getSelectedId() == 1001);
-    CHECK (f.access().lastPresetWarning().isEmpty());
+    CHECK (f.notifier->warnings.isEmpty());
 
     SECTION ("the saved preset brings the settings back")
     {
@@ -351,7 +349,6 @@ TEST_CASE ("Save As writes the name as typed with the preset extension", "[prese
 TEST_CASE ("Save As asks before replacing the file it would write", "[presetmenu]")
 {
     PresetMenuFixture f;
-    juce::StringArray questions;
 
     struct Row
     {
@@ -376,8 +373,8 @@ TEST_CASE ("Save As asks before replacing the file it would write", "[presetmenu
 
     SECTION ("Cancel writes nothing")
     {
-        f.answerReplaceQuestions (false, questions);
         f.editor->saveToChosenFile (f.saveFolder.getChildFile (row.returned));
+        f.answerReplaceQuestion (false);
 
         Corvalline reader;
         REQUIRE (reader.loadPresetFromFile (existing));
@@ -389,8 +386,8 @@ TEST_CASE ("Save As asks before replacing the file it would write", "[presetmenu
 
     SECTION ("Replace writes the current settings over it")
     {
-        f.answerReplaceQuestions (true, questions);
         f.editor->saveToChosenFile (f.saveFolder.getChildFile (row.returned));
+        f.answerReplaceQuestion (true);
 
         Corvalline reader;
         REQUIRE (reader.loadPresetFromFile (existing));
@@ -398,9 +395,9 @@ TEST_CASE ("Save As asks before replacing the file it would write", "[presetmenu
         CHECK (f.access().statusText() == "Saved: " + existing.getFileNameWithoutExtension());
     }
 
-    CHECK (questions == juce::StringArray { "\"" + juce::String (row.existing) + "\" already exists. Do you want to replace it?" });
+    CHECK (f.notifier->questions == juce::StringArray { "\"" + juce::String (row.existing) + "\" already exists. Do you want to replace it?" });
     CHECK (f.saveFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 1);
-    CHECK (f.access().lastPresetWarning().isEmpty());
+    CHECK (f.notifier->warnings.isEmpty());
 }
 
 TEST_CASE ("A replace answer that arrives after the editor closed writes nothing", "[presetmenu]")
@@ -409,13 +406,9 @@ TEST_CASE ("A replace answer that arrives after the editor closed writes nothing
     const auto existing = f.saveFolder.getChildFile ("Take 2.corvalline");
     writePreset (existing, -40.0f);
     f.processor.setParameterPlain ("threshold", -25.0f);
-    std::function<void (bool)> pendingAnswer;
-    f.access().askBeforeReplacing() = [&pendingAnswer] (const juce::String&, std::function<void (bool)> answer)
-    {
-        pendingAnswer = std::move (answer);
-    };
 
     f.editor->saveToChosenFile (existing);
+    const auto pendingAnswer = f.notifier->pendingAnswer;
     REQUIRE (pendingAnswer != nullptr);
     f.editor.reset();
     pendingAnswer (true);
@@ -423,6 +416,68 @@ TEST_CASE ("A replace answer that arrives after the editor closed writes nothing
     Corvalline reader;
     REQUIRE (reader.loadPresetFromFile (existing));
     CHECK (reader.apvts.getRawParameterValue ("threshold")->load() == -40.0f);
+}
+
+TEST_CASE ("Save As and Import act on the file their dialog returns", "[presetmenu]")
+{
+    PresetMenuFixture f;
+    writePreset (f.elsewhere.getChildFile ("Warm Bus.corvalline"), -27.0f);
+    f.access().thresholdKnob().setValue (-25.0, juce::sendNotificationSync);
+
+    SECTION ("Save As saves in save mode")
+    {
+        f.editor->saveAs();
+        REQUIRE (f.notifier->pendingDialog != nullptr);
+        CHECK (f.notifier->dialogFlags
+               == juce::Array<int> { juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles });
+
+        f.notifier->pendingDialog (f.saveFolder.getChildFile ("Drums.xml"));
+
+        CHECK (f.saveFolder.getChildFile ("Drums.corvalline").existsAsFile());
+        CHECK (f.access().statusText() == "Saved: Drums");
+    }
+
+    SECTION ("Import opens in open mode")
+    {
+        f.editor->importPreset();
+        REQUIRE (f.notifier->pendingDialog != nullptr);
+        CHECK (f.notifier->dialogFlags
+               == juce::Array<int> { juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles });
+
+        f.notifier->pendingDialog (f.elsewhere.getChildFile ("Warm Bus.corvalline"));
+
+        CHECK (f.parameter ("threshold") == -27.0f);
+        CHECK (f.access().statusText() == "Imported: Warm Bus");
+    }
+
+    SECTION ("a cancelled dialog or one answered after the editor closed changes nothing")
+    {
+        const auto closeFirst = GENERATE (false, true);
+        INFO ("editor closed first: " << closeFirst);
+        f.editor->saveAs();
+        const auto saveDialog = f.notifier->pendingDialog;
+        f.editor->importPreset();
+        const auto importDialog = f.notifier->pendingDialog;
+        REQUIRE (saveDialog != nullptr);
+        REQUIRE (importDialog != nullptr);
+
+        if (closeFirst)
+        {
+            f.editor.reset();
+            saveDialog (f.saveFolder.getChildFile ("Drums.corvalline"));
+            importDialog (f.elsewhere.getChildFile ("Warm Bus.corvalline"));
+        }
+        else
+        {
+            saveDialog (juce::File());
+            importDialog (juce::File());
+            CHECK (f.access().statusText() == initialStatus);
+            CHECK (f.notifier->warnings.isEmpty());
+        }
+
+        CHECK (f.saveFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0);
+        CHECK (f.parameter ("threshold") == -25.0f);
+    }
 }
 
 TEST_CASE ("A preset saved outside the preset folders is saved but not listed", "[presetmenu]")
@@ -456,14 +511,14 @@ TEST_CASE ("Save problems are reported and change nothing", "[presetmenu]")
 
         f.editor->saveAs();
 
-        CHECK (f.access().lastPresetWarning() == "Could not create the user preset folder.");
+        CHECK (f.notifier->warnings == juce::StringArray { "Could not create the user preset folder." });
     }
 
     SECTION ("the chosen file cannot be written")
     {
         f.editor->saveToChosenFile (blocker.getChildFile ("Unwritable.corvalline"));
 
-        CHECK (f.access().lastPresetWarning() == "Could not save this preset. Choose a writable folder.");
+        CHECK (f.notifier->warnings == juce::StringArray { "Could not save this preset. Choose a writable folder." });
     }
 
     CHECK (f.access().statusText() == initialStatus);
@@ -488,7 +543,7 @@ TEST_CASE ("Import applies a preset from anywhere without listing it", "[presetm
     CHECK (f.access().statusText() == "Imported: Warm Bus");
     CHECK (f.access().presetBox().getText() == "Warm Bus");
     CHECK (menuText (f.access().presetBox()) == menuBefore);
-    CHECK (f.access().lastPresetWarning().isEmpty());
+    CHECK (f.notifier->warnings.isEmpty());
 }
 
 TEST_CASE ("Importing a file that is not a preset is reported and changes nothing", "[presetmenu]")
@@ -503,7 +558,7 @@ TEST_CASE ("Importing a file that is not a preset is reported and changes nothin
 
     f.editor->importChosenFile (file);
 
-    CHECK (f.access().lastPresetWarning() == "This is not a valid Corvalline preset, or its format is unsupported.");
+    CHECK (f.notifier->warnings == juce::StringArray { "This is not a valid Corvalline preset, or its format is unsupported." });
     CHECK (f.access().statusText() == initialStatus);
     CHECK (f.parameter ("threshold") == -18.0f);
     CHECK (f.processor.getCurrentPresetName() == "Init / Gentle Glue");
