@@ -93,7 +93,13 @@ public:
 private:
     void processAudioBlock (juce::AudioBuffer<float>& buffer, bool forcedBypass);
     void setPresetName (const juce::String& name);
+    juce::ValueTree copyStateTree();
     void announceParametersToLv2Host();
+
+    // Guards the state tree and the preset name: hosts save and restore state
+    // on threads of their own while the message thread applies presets and
+    // reads the name. The audio thread never takes it.
+    juce::CriticalSection stateLock;
 
     CompressorEngine engine;
     std::array<std::atomic<float>*, ParameterIds::all.size()> rawParameterValues {};

@@ -126,6 +126,12 @@ DocumentReader::Result readChunkDocument (const void* data, int sizeInBytes)
 }
 } // namespace
 
+juce::ValueTree Corvalline::copyStateTree()
+{
+    const juce::ScopedLock lock (stateLock);
+    return apvts.copyState();
+}
+
 bool Corvalline::isValidStateTree (const juce::ValueTree& tree) const
 {
     return readStoredValues (apvts, tree).has_value();
@@ -135,15 +141,19 @@ void Corvalline::getStateInformation (juce::MemoryBlock& destData)
 {
     destData.reset();
 
-    if (const auto xml = apvts.copyState().createXml())
+    if (const auto xml = copyStateTree().createXml())
         copyXmlToBinary (*xml, destData);
 }
 
 void Corvalline::setStateInformation (const void* data, int sizeInBytes)
 {
     if (const auto read = readChunkDocument (data, sizeInBytes); read.document != nullptr)
+    {
+        const juce::ScopedLock lock (stateLock);
+
         if (applyStateDocument (apvts, juce::ValueTree::fromXml (*read.document)))
             metering.cancelMatch();
+    }
 
     announceParametersToLv2Host();
 }
@@ -151,7 +161,7 @@ void Corvalline::setStateInformation (const void* data, int sizeInBytes)
 bool Corvalline::savePresetToFile (const juce::File& file)
 {
     const auto name = file.getFileNameWithoutExtension();
-    auto tree = apvts.copyState();
+    auto tree = copyStateTree();
     tree.setProperty (presetNameProperty, name, nullptr);
 
     const auto xml = tree.createXml();
@@ -205,8 +215,15 @@ bool Corvalline::loadPresetFromFile (const juce::File& file)
 {
     const auto read = readPresetDocument (file);
 
-    if (read.document == nullptr || ! applyStateDocument (apvts, juce::ValueTree::fromXml (*read.document)))
+    if (read.document == nullptr)
         return false;
+
+    {
+        const juce::ScopedLock lock (stateLock);
+
+        if (! applyStateDocument (apvts, juce::ValueTree::fromXml (*read.document)))
+            return false;
+    }
 
     metering.cancelMatch();
     return true;
@@ -214,11 +231,13 @@ bool Corvalline::loadPresetFromFile (const juce::File& file)
 
 juce::String Corvalline::getCurrentPresetName() const
 {
+    const juce::ScopedLock lock (stateLock);
     return apvts.state.getProperty (presetNameProperty, "Custom").toString();
 }
 
 void Corvalline::setPresetName (const juce::String& name)
 {
+    const juce::ScopedLock lock (stateLock);
     apvts.state.setProperty (presetNameProperty, name, nullptr);
 }
 
