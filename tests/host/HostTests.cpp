@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -279,5 +281,55 @@ TEST_CASE ("Choosing an oversampling mode by its name (in LV2, its number) selec
         CHECK (normalised * 3.0f == Approx ((float) index).margin (1.0e-4));
         oversampling.setValueNotifyingHost (normalised);
         CHECK (oversampling.getCurrentValueAsText() == text);
+    }
+}
+
+TEST_CASE ("A state nested 100,000 levels deep is refused and the plug-in keeps its settings", "[host]")
+{
+    // Windows threads usually have a 1 MB stack: a reader that recursed per
+    // level would overflow it long before this depth.
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CorvallineState schema=\"1\">"
+                             + juce::String::repeatedString ("<a>", 100000).toStdString()
+                             + juce::String::repeatedString ("</a>", 100000).toStdString() + "</CorvallineState>";
+
+    juce::MemoryBlock chunk;
+    const juce::uint32 header[] { juce::ByteOrder::swapIfBigEndian (0x21324356u),
+                                  juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size()) };
+    chunk.append (header, sizeof (header));
+    chunk.append (text.c_str(), text.size() + 1);
+
+    // JUCE's VST3 hosting keeps the plug-in's own chunk, in Base64, as "IComponent".
+    juce::XmlElement hostDocument ("VST3PluginState");
+    hostDocument.createNewChildElement ("IComponent")->addTextElement (chunk.toBase64Encoding());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (hostDocument, hostState);
+
+    for (const auto& target : pluginsUnderTest())
+    {
+        if (target.formatName != "VST3")
+            continue;
+
+        HostedPlugin plugin (target);
+        plugin.prepare();
+        plugin.parameter ("Mix").setValue (0.25f);
+        plugin.process (loudProgramme (HostedPlugin::blockSize));
+
+        std::vector<float> before;
+
+        for (auto* p : plugin.instance().getParameters())
+            before.push_back (p->getValue());
+
+        plugin.instance().setStateInformation (hostState.getData(), (int) hostState.getSize());
+        plugin.process (loudProgramme (HostedPlugin::blockSize));
+        HostedPlugin::pumpMessages();
+
+        const auto& parameters = plugin.instance().getParameters();
+        REQUIRE ((size_t) parameters.size() == before.size());
+
+        for (int i = 0; i < parameters.size(); ++i)
+        {
+            INFO (parameters[i]->getName (100));
+            CHECK (parameters[i]->getValue() == before[(size_t) i]);
+        }
     }
 }
