@@ -1,5 +1,61 @@
 #include "Parameters.h"
 
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+
+#if JUCE_WINDOWS
+ #include <locale.h>
+#endif
+
+namespace
+{
+// The C library's single-precision conversion, always with the C locale's
+// decimal point whatever the process locale is.
+float cLocaleStrtof (const char* text, char** end)
+{
+   #if JUCE_WINDOWS
+    // msvcrt.dll, the C library of MinGW builds, has no _strtof_l. Narrowing the
+    // double differs from a direct conversion only for texts that lie almost
+    // exactly halfway between two floats.
+    static const _locale_t cLocale = _create_locale (LC_ALL, "C");
+    return (float) _strtod_l (text, end, cLocale);
+   #else
+    static const locale_t cLocale = newlocale (LC_ALL_MASK, "C", (locale_t) nullptr);
+    return strtof_l (text, end, cLocale);
+   #endif
+}
+
+// The whole text as one finite number (leading white space allowed); nothing otherwise.
+std::optional<float> parsePlainNumber (const juce::String& text)
+{
+    const auto utf8 = text.toStdString();
+    const char* begin = utf8.c_str();
+    char* end = nullptr;
+    const float result = cLocaleStrtof (begin, &end);
+
+    if (end == begin || end != begin + utf8.size() || ! std::isfinite (result))
+        return {};
+
+    return result;
+}
+} // namespace
+
+PlainValueCheck checkPlainValue (const juce::RangedAudioParameter& parameter, const juce::String& text)
+{
+    const auto number = parsePlainNumber (text);
+
+    if (! number)
+        return { 0.0f, PlainValueCheck::Refusal::notANumber };
+
+    const auto& range = parameter.getNormalisableRange();
+
+    if (*number < range.start || *number > range.end)
+        return { *number, PlainValueCheck::Refusal::outsideRange };
+
+    return { *number, PlainValueCheck::Refusal::none };
+}
+
 void addFloatParameter (juce::AudioProcessorValueTreeState::ParameterLayout& layout,
                         const juce::String& id, const juce::String& name,
                         float minimum, float maximum, float interval, float centre,

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <optional>
 
 // The eleven parameter IDs, in the order the plug-in lists them everywhere
 // (creation, raw-value cache, state validation). They are also the keys of the
@@ -33,3 +34,19 @@ void addFloatParameter (juce::AudioProcessorValueTreeState::ParameterLayout& lay
                         const juce::String& id, const juce::String& name,
                         float minimum, float maximum, float interval, float centre,
                         float defaultValue, const juce::String& label);
+
+// The plain value that a text gives a parameter, as stored documents and the
+// render tool's settings write it: the whole text one finite number in the C
+// locale's notation (leading white space allowed), whatever the process locale,
+// and inside the parameter's range. Nothing otherwise, with the reason.
+struct PlainValueCheck
+{
+    enum class Refusal { none, notANumber, outsideRange };
+
+    float value = 0.0f;
+    Refusal refusal = Refusal::none;
+
+    bool accepted() const noexcept { return refusal == Refusal::none; }
+};
+
+PlainValueCheck checkPlainValue (const juce::RangedAudioParameter& parameter, const juce::String& text);

@@ -2,14 +2,7 @@
 #include "Corvalline.h"
 
 #include <array>
-#include <clocale>
-#include <cmath>
-#include <cstdlib>
 #include <optional>
-
-#if JUCE_WINDOWS
- #include <locale.h>
-#endif
 
 namespace
 {
@@ -17,32 +10,6 @@ using StoredValues = std::array<float, ParameterIds::all.size()>;
 
 const juce::Identifier parameterIdProperty ("id");
 const juce::Identifier parameterValueProperty ("value");
-
-// The C library's single-precision conversion, always with the C locale's
-// decimal point whatever the process locale is.
-float cLocaleStrtof (const char* text, char** end)
-{
-   #if JUCE_WINDOWS
-    // msvcrt.dll, the C library of MinGW builds, has no _strtof_l. Narrowing the
-    // double differs from a direct conversion only for texts that lie almost
-    // exactly halfway between two floats.
-    static const _locale_t cLocale = _create_locale (LC_ALL, "C");
-    return (float) _strtod_l (text, end, cLocale);
-   #else
-    static const locale_t cLocale = newlocale (LC_ALL_MASK, "C", (locale_t) nullptr);
-    return strtof_l (text, end, cLocale);
-   #endif
-}
-
-// True when the whole text is one finite number (leading white space allowed).
-bool parseStoredNumber (const juce::String& text, float& result)
-{
-    const auto utf8 = text.toStdString();
-    const char* begin = utf8.c_str();
-    char* end = nullptr;
-    result = cLocaleStrtof (begin, &end);
-    return end != begin && end == begin + utf8.size() && std::isfinite (result);
-}
 
 juce::ValueTree findParameterChild (const juce::ValueTree& tree, const char* id)
 {
@@ -70,13 +37,13 @@ std::optional<StoredValues> readStoredValues (const juce::AudioProcessorValueTre
         if (! child.isValid() || ! child.hasProperty (parameterValueProperty))
             return {};
 
-        if (! parseStoredNumber (child.getProperty (parameterValueProperty).toString(), values[i]))
+        const auto check = checkPlainValue (*apvts.getParameter (id),
+                                            child.getProperty (parameterValueProperty).toString());
+
+        if (! check.accepted())
             return {};
 
-        const auto& range = apvts.getParameter (id)->getNormalisableRange();
-
-        if (values[i] < range.start || values[i] > range.end)
-            return {};
+        values[i] = check.value;
     }
 
     return values;

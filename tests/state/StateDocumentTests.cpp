@@ -414,3 +414,48 @@ TEST_CASE ("A restored host chunk discards a level-match result measured on the 
     CHECK (processor.getCurrentPresetName() == "Incoming");
     CHECK (processor.matchState.load() == levelMatchIdle);
 }
+
+TEST_CASE ("One plain-value rule for stored values and typed settings", "[state][values][locale]")
+{
+    using Refusal = PlainValueCheck::Refusal;
+    struct Case { const char* text; Refusal refusal; float value; };
+    const Case cases[] { { "-20.5", Refusal::none, -20.5f },
+                         { " -20.5", Refusal::none, -20.5f },
+                         { "-0x14", Refusal::none, -20.0f },
+                         { "-2.05e1", Refusal::none, -20.5f },
+                         { "-20,5", Refusal::notANumber, 0.0f },
+                         { "-20.5 ", Refusal::notANumber, 0.0f },
+                         { "", Refusal::notANumber, 0.0f },
+                         { "-inf", Refusal::notANumber, 0.0f },
+                         { "nan", Refusal::notANumber, 0.0f },
+                         { "-1e40", Refusal::notANumber, 0.0f },
+                         { "-60.1", Refusal::outsideRange, -60.1f },
+                         { "0.5", Refusal::outsideRange, 0.5f } };
+
+    Corvalline processor;
+    const auto& threshold = *processor.apvts.getParameter ("threshold");
+
+    const auto checkAll = [&]
+    {
+        for (const auto& c : cases)
+        {
+            INFO ("'" << c.text << "'");
+            const auto check = checkPlainValue (threshold, c.text);
+            CHECK (check.refusal == c.refusal);
+            CHECK (check.value == c.value);
+        }
+    };
+
+    checkAll();
+
+    // A process locale with a decimal comma changes nothing.
+    ScopedCommaLocale commaLocale;
+
+    if (! commaLocale.isActive())
+    {
+        WARN ("No locale with a decimal comma could be selected or built; the locale case is skipped.");
+        return;
+    }
+
+    checkAll();
+}

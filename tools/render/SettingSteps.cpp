@@ -1,22 +1,12 @@
 #include "SettingSteps.h"
 
 #include <cmath>
-#include <cstdlib>
 
 namespace
 {
 juce::File fileFromArgument (const juce::String& path)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
-}
-
-// The whole text must be one finite number in the C locale's notation.
-bool parsePlainNumber (const juce::String& text, float& value)
-{
-    const auto utf8 = text.toStdString();
-    char* end = nullptr;
-    value = std::strtof (utf8.c_str(), &end);
-    return ! utf8.empty() && end == utf8.c_str() + utf8.size() && std::isfinite (value);
 }
 
 // Choices and switches hold whole numbers; the parameter would quietly round a
@@ -43,16 +33,17 @@ juce::String setParameter (Corvalline& processor, const juce::String& assignment
                + juce::StringArray (ParameterIds::all.data(), (int) ParameterIds::all.size()).joinIntoString (", ")
                + ")";
 
-    float value = 0.0f;
-
-    if (! parsePlainNumber (text, value))
-        return "malformed --set '" + assignment + "': '" + text + "' is not a number";
-
+    const auto check = checkPlainValue (*parameter, text);
     const auto& range = parameter->getNormalisableRange();
 
-    if (value < range.start || value > range.end)
+    if (check.refusal == PlainValueCheck::Refusal::notANumber)
+        return "malformed --set '" + assignment + "': '" + text + "' is not a number";
+
+    if (check.refusal == PlainValueCheck::Refusal::outsideRange)
         return "value " + text + " for '" + id + "' is outside its range " + juce::String (range.start)
                + " to " + juce::String (range.end);
+
+    const auto value = check.value;
 
     if (takesWholeNumbers (*parameter) && value != std::floor (value))
         return "value " + text + " for '" + id + "' is not a whole number; it takes " + juce::String (range.start)
@@ -92,9 +83,8 @@ juce::String applyFactoryPreset (Corvalline& processor, const juce::String& name
     return {};
 }
 
-// Which parameter of a refused document fails: each stored parameter in turn
-// is put into a copy of the live (valid) state and checked with the
-// processor's own rule.
+// Which parameter of a refused document fails, by the rule the processor
+// applies to each stored value.
 juce::String findRefusedParameter (Corvalline& processor, const juce::ValueTree& document)
 {
     for (const auto* id : ParameterIds::all)
@@ -104,10 +94,7 @@ juce::String findRefusedParameter (Corvalline& processor, const juce::ValueTree&
         if (! stored.isValid())
             return juce::String ("it has no value for '") + id + "'";
 
-        auto probe = processor.apvts.copyState();
-        probe.getChildWithProperty ("id", id).copyPropertiesFrom (stored, nullptr);
-
-        if (! processor.isValidStateTree (probe))
+        if (! checkPlainValue (*processor.apvts.getParameter (id), stored.getProperty ("value").toString()).accepted())
             return juce::String ("its value '") + stored.getProperty ("value").toString() + "' for '" + id
                    + "' is not a number within the parameter's range";
     }
