@@ -1,7 +1,10 @@
 #include "DocumentReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace DocumentReader
 {
@@ -157,7 +160,9 @@ private:
         if (auto refusal = countElement())
             return refusal;
 
-        for (int attributes = 0;; ++attributes)
+        std::vector<std::string_view> attributeNames;
+
+        for (;;)
         {
             skipSpace();
 
@@ -174,18 +179,30 @@ private:
                 return {};
             }
 
-            if (attributes == maxAttributesPerElement)
+            if ((int) attributeNames.size() == maxAttributesPerElement)
                 return "an element has more than " + juce::String (maxAttributesPerElement) + " attributes";
 
-            if (auto refusal = attribute())
+            if (auto refusal = attribute (attributeNames))
                 return refusal;
         }
     }
 
-    std::optional<juce::String> attribute()
+    // The framework's reader keeps every copy of a repeated attribute, and its
+    // writer only the last, so such a document would change on its way
+    // through a save.
+    std::optional<juce::String> attribute (std::vector<std::string_view>& namesSoFar)
     {
+        const auto* start = pos;
+
         if (! skipName())
             return malformed();
+
+        const std::string_view name (start, (size_t) (pos - start));
+
+        if (std::find (namesSoFar.begin(), namesSoFar.end(), name) != namesSoFar.end())
+            return "an element repeats its attribute '" + juce::String::fromUTF8 (start, (int) name.size()) + "'";
+
+        namesSoFar.push_back (name);
 
         skipSpace();
 
