@@ -273,7 +273,7 @@ private:
     }
 
     // "#" with decimal digits or "#x" with hexadecimal ones, naming a
-    // character that XML allows.
+    // character that UTF-8 can hold and that does not end the text.
     static bool isAllowedCharacterReference (const juce::String& name)
     {
         const bool hexadecimal = name[1] == 'x' || name[1] == 'X';
@@ -285,8 +285,9 @@ private:
 
         const auto code = hexadecimal ? (juce::int64) (juce::uint32) digits.getHexValue32() : digits.getLargeIntValue();
 
-        return code == 0x9 || code == 0xa || code == 0xd || (code >= 0x20 && code <= 0xd7ff)
-               || (code >= 0xe000 && code <= 0xfffd) || (code >= 0x10000 && code <= 0x10ffff);
+        // Control characters are allowed: the framework's writer stores them as
+        // references, and a saved document must read back.
+        return (code >= 1 && code <= 0xd7ff) || (code >= 0xe000 && code <= 0x10ffff);
     }
 
     const char* const text;

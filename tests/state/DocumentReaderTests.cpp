@@ -217,6 +217,8 @@ TEST_CASE ("Texts at the reader's bounds are read whole", "[state][hostile]")
         { "every predefined entity and character references in the name",
           withDocumentType ("", "Drums &amp; Bass &lt;&gt;&quot;&apos; &#65;&#x263A;&#X10FFFF;"),
           "Drums &amp; Bass &lt;&gt;&quot;" },
+        // The framework writes control characters as references.
+        { "a control character in the name", withDocumentType ("", "Take\x05 1"), "Take&#5; 1" },
         { "markup inside a comment and a CDATA section",
           withExtraContent ("<!-- <!DOCTYPE x> <a><a> &undefined; --><n><![CDATA[<!ENTITY a \"&a;\">]]></n>"), "<n/>" },
         { "exactly a mebibyte", paddedTo (1048576), "presetName=\"Incoming\"" },
@@ -231,5 +233,10 @@ TEST_CASE ("Texts at the reader's bounds are read whole", "[state][hostile]")
         CHECK (outcome.fileApplied);
         CHECK (outcome.refusal.isEmpty());
         CHECK (saved.contains (c.keptInState));
+
+        // What was read survives its own save.
+        Corvalline reloaded;
+        restoreChunk (reloaded, chunkHolding (saved.toStdString()));
+        CHECK (stateText (reloaded) == saved);
     }
 }
