@@ -217,13 +217,18 @@ private:
 
         const auto quote = *pos++;
 
+        // Characters that the framework's writer stores as references count
+        // as references, so that a saved document reads back.
         for (int references = 0; pos < end && *pos != 0 && *pos != quote;)
         {
-            if (*pos == '&')
-            {
-                if (++references > maxReferencesPerAttribute)
-                    return "an attribute holds more than " + juce::String (maxReferencesPerAttribute) + " references";
+            const auto c = (unsigned char) *pos;
 
+            if ((c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || c < 0x20)
+                && ++references > maxReferencesPerAttribute)
+                return "an attribute holds more than " + juce::String (maxReferencesPerAttribute) + " references";
+
+            if (c == '&')
+            {
                 if (auto refusal = reference())
                     return refusal;
             }

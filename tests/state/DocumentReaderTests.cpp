@@ -179,6 +179,8 @@ TEST_CASE ("Hostile texts are refused with a reason through either reader and ch
         { "65 attributes on one element",
           withExtraContent (elementWithAttributes (65)), "more than 64 attributes" },
         { "257 references in one attribute", withDocumentType ("", repeated ("&amp;", 257)), "more than 256 references" },
+        { "257 characters in one attribute that a save writes as references",
+          withDocumentType ("", repeated ("\x02", 200) + repeated ("'", 57)), "more than 256 references" },
         { "a repeated attribute, which a save would collapse",
           replaced (incomingText(), "<PARAM id=\"ratio\"", "<PARAM id=\"ratio\" id=\"quality\""),
           "repeats its attribute 'id'" },
