@@ -96,6 +96,14 @@ private:
         return pos != start;
     }
 
+    // The ASCII characters that the framework's writer keeps as they are in a
+    // value; it writes every other character, non-ASCII ones too, as a reference.
+    static bool isWrittenAsItIs (char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+               || (c != 0 && std::strchr (" .,;:-()_+=?!$#@[]/|*%~{}'\\", c) != nullptr);
+    }
+
     static juce::String malformed() { return "it is not well-formed XML"; }
 
     std::optional<juce::String> markup()
@@ -222,9 +230,9 @@ private:
         for (int references = 0; pos < end && *pos != 0 && *pos != quote;)
         {
             const auto c = (unsigned char) *pos;
+            const bool writtenAsReference = c < 0x80 ? ! isWrittenAsItIs ((char) c) : c >= 0xc0;
 
-            if ((c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || c < 0x20)
-                && ++references > maxReferencesPerAttribute)
+            if (writtenAsReference && ++references > maxReferencesPerAttribute)
                 return "an attribute holds more than " + juce::String (maxReferencesPerAttribute) + " references";
 
             if (c == '&')
