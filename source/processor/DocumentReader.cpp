@@ -310,6 +310,25 @@ private:
     int elements = 0;
     bool seenContent = false;
 };
+
+// A document is taken only if the text a save then writes reads back. The
+// framework's writer spells out as references characters that the document
+// held as they are, so its saved form can grow past a bound that the document
+// itself kept. The saved form must also leave room for the stored numbers and
+// preset name that a save writes anew.
+std::optional<juce::String> refusalOfSavedForm (const juce::XmlElement& document)
+{
+    const auto saved = document.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    const auto numBytes = saved.getNumBytesAsUTF8();
+
+    if (numBytes > maxTextBytes - savedFormHeadroomBytes)
+        return "its saved form would be larger than 1 MiB";
+
+    if (auto refusal = Screen (saved.toRawUTF8(), numBytes).run())
+        return "its saved form would be refused: " + *refusal;
+
+    return {};
+}
 } // namespace
 
 Result read (const char* utf8, std::size_t numBytes)
@@ -335,6 +354,9 @@ Result read (const char* utf8, std::size_t numBytes)
         const auto error = parser.getLastParseError();
         return { nullptr, "it is not well-formed XML" + (error.isEmpty() ? juce::String() : " (" + error + ")") };
     }
+
+    if (auto refusal = refusalOfSavedForm (*document))
+        return { nullptr, *refusal };
 
     return { std::move (document), {} };
 }

@@ -29,6 +29,11 @@ constexpr int maxElements = 1024;              // elements and CDATA sections
 constexpr int maxAttributesPerElement = 64;
 constexpr int maxReferencesPerAttribute = 256;
 
+// Room kept between a document's saved form and the size bound for what a save
+// writes anew: eleven stored numbers in full and a preset name of up to 255
+// characters, each written as a reference.
+constexpr std::size_t savedFormHeadroomBytes = 4096;
+
 struct Result
 {
     std::unique_ptr<juce::XmlElement> document; // nothing when refused

@@ -133,7 +133,9 @@ bool Corvalline::savePresetToFile (const juce::File& file)
 
     const auto xml = tree.createXml();
 
-    if (xml == nullptr || ! xml->writeTo (file))
+    // A file the reader would refuse is not written: it could never be loaded.
+    if (xml == nullptr || (size_t) xml->toString().getNumBytesAsUTF8() > DocumentReader::maxTextBytes
+        || ! xml->writeTo (file))
         return false;
 
     setPresetName (name);

@@ -71,6 +71,20 @@ std::string paddedTo (size_t size)
     return text + std::string (size - text.size(), ' ');
 }
 
+// A valid document with an unknown child whose attribute pads the document's
+// saved form, the text a save writes, to exactly this size.
+std::string savedFormPaddedTo (size_t size)
+{
+    const auto withPadding = [] (size_t padding)
+    { return withExtraContent ("<pad v=\"" + std::string (padding, 'x') + "\"/>"); };
+
+    const auto savedSize = juce::XmlDocument::parse (withPadding (0))
+                               ->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                               .getNumBytesAsUTF8();
+    REQUIRE (savedSize <= size);
+    return withPadding (size - savedSize);
+}
+
 juce::MemoryBlock chunkHolding (const std::string& text)
 {
     juce::MemoryBlock chunk;
@@ -186,6 +200,12 @@ TEST_CASE ("Hostile texts are refused with a reason through either reader and ch
           replaced (incomingText(), "<PARAM id=\"ratio\"", "<PARAM id=\"ratio\" id=\"quality\""),
           "repeats its attribute 'id'" },
         { "one byte more than a mebibyte", paddedTo (1048577), "larger than 1 MiB" },
+        { "characters a save writes as references, taking its saved form past the bound",
+          withExtraContent (repeated ("<n a=\"" + repeated (">", 256) + "\" b=\"" + repeated (">", 256) + "\"/>", 1000)),
+          "its saved form would be larger than 1 MiB" },
+        { "a saved form one byte past the room a save needs",
+          savedFormPaddedTo (DocumentReader::maxTextBytes - DocumentReader::savedFormHeadroomBytes + 1),
+          "its saved form would be larger than 1 MiB" },
         { "an unterminated comment", withExtraContent ("<!-- no end"), "not well-formed" },
         { "a tag without a name", withExtraContent ("< n/>"), "not well-formed" },
         { "an unquoted attribute value", withExtraContent ("<n a=b/>"), "not well-formed" },
@@ -228,6 +248,8 @@ TEST_CASE ("Texts at the reader's bounds are read whole", "[state][hostile]")
         { "markup inside a comment and a CDATA section",
           withExtraContent ("<!-- <!DOCTYPE x> <a><a> &undefined; --><n><![CDATA[<!ENTITY a \"&a;\">]]></n>"), "<n/>" },
         { "exactly a mebibyte", paddedTo (1048576), "presetName=\"Incoming\"" },
+        { "a saved form that leaves exactly the room a save needs",
+          savedFormPaddedTo (DocumentReader::maxTextBytes - DocumentReader::savedFormHeadroomBytes), "<pad v=\"xx" },
     };
 
     for (const auto& c : cases)

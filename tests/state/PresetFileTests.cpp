@@ -147,6 +147,32 @@ TEST_CASE ("Saving to a target that cannot be written returns false and changes 
     CHECK (scratch.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 2);
 }
 
+TEST_CASE ("A state whose preset file would be too large to read back is not saved", "[state][file]")
+{
+    // A preset file wraps long attribute lists and indents each new line past
+    // the element's name, so this unknown child, small on one line, grows past
+    // the reader's bound as a file.
+    auto document = incomingDocument();
+    auto* wide = document->createNewChildElement (juce::String::repeatedString ("w", 20000));
+
+    for (int i = 0; i < 64; ++i)
+        wide->setAttribute ("a" + juce::String (i), juce::String::repeatedString ("v", 60));
+
+    REQUIRE (document->toString().getNumBytesAsUTF8() > DocumentReader::maxTextBytes);
+
+    Corvalline processor;
+    restoreChunk (processor, chunkOf (*document));
+    REQUIRE (processor.getCurrentPresetName() == "Incoming");
+    const auto before = stateText (processor);
+
+    StateScratchFolder scratch;
+    const auto file = scratch.file ("Too Wide.corvalline");
+    CHECK_FALSE (processor.savePresetToFile (file));
+    CHECK_FALSE (file.exists());
+    CHECK (stateText (processor) == before);
+    CHECK (processor.getCurrentPresetName() == "Incoming");
+}
+
 TEST_CASE ("Loading a preset returns a finished level match to idle; a refused one does not", "[state][file]")
 {
     const auto state = GENERATE (levelMatchMatched, levelMatchFailed);
