@@ -311,6 +311,15 @@ private:
     bool seenContent = false;
 };
 
+// A saved state keeps elements and attributes, never text.
+void removeText (juce::XmlElement& element)
+{
+    element.deleteAllTextElements();
+
+    for (auto* child : element.getChildIterator())
+        removeText (*child);
+}
+
 // A document is taken only if the text a save then writes reads back. The
 // framework's writer spells out as references characters that the document
 // held as they are, so its saved form can grow past a bound that the document
@@ -318,7 +327,11 @@ private:
 // preset name that a save writes anew.
 std::optional<juce::String> refusalOfSavedForm (const juce::XmlElement& document)
 {
-    const auto saved = document.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    // Without text, too: the framework's one-line writer fails on an element
+    // with children that follows text.
+    juce::XmlElement elements (document);
+    removeText (elements);
+    const auto saved = elements.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
     const auto numBytes = saved.getNumBytesAsUTF8();
 
     if (numBytes > maxTextBytes - savedFormHeadroomBytes)

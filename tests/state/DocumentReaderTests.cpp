@@ -245,6 +245,8 @@ TEST_CASE ("Texts at the reader's bounds are read whole", "[state][hostile]")
           "Drums &amp; Bass &lt;&gt;&quot;" },
         // The framework writes control characters as references.
         { "a control character in the name", withDocumentType ("", "Take\x05 1"), "Take&#5; 1" },
+        { "text before an unknown child that has children", withExtraContent ("loose text<k><inner/></k>"),
+          "<inner/>" },
         { "markup inside a comment and a CDATA section",
           withExtraContent ("<!-- <!DOCTYPE x> <a><a> &undefined; --><n><![CDATA[<!ENTITY a \"&a;\">]]></n>"), "<n/>" },
         { "exactly a mebibyte", paddedTo (1048576), "presetName=\"Incoming\"" },
