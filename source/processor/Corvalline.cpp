@@ -34,14 +34,14 @@ Corvalline::Corvalline (EditorFactory editorFactory)
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, stateType, createParameterLayout()),
+      apvts (*this, nullptr, StateCodec::stateType, createParameterLayout()),
       makeEditor (std::move (editorFactory))
 {
     for (size_t i = 0; i < ParameterIds::all.size(); ++i)
         rawParameterValues[i] = apvts.getRawParameterValue (ParameterIds::all[i]);
 
     setPresetName (getFactoryPresets().front().name);
-    apvts.state.setProperty (schemaProperty, schemaVersion, nullptr);
+    apvts.state.setProperty (StateCodec::schemaProperty, StateCodec::schemaVersion, nullptr);
 }
 
 Corvalline::~Corvalline() = default;
@@ -173,4 +173,94 @@ void Corvalline::setParameterPlain (const juce::String& id, float plainValue)
     parameter->beginChangeGesture();
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
     parameter->endChangeGesture();
+}
+
+juce::ValueTree Corvalline::copyStateTree()
+{
+    const juce::ScopedLock lock (stateLock);
+    return apvts.copyState();
+}
+
+bool Corvalline::isValidStateTree (const juce::ValueTree& tree) const
+{
+    return StateCodec::decodeTree (tree).accepted();
+}
+
+bool Corvalline::installState (const StateCodec::Decoded& decoded)
+{
+    if (! decoded.accepted())
+        return false;
+
+    {
+        const juce::ScopedLock lock (stateLock);
+        apvts.replaceState (decoded.tree);
+    }
+
+    metering.cancelMatch();
+    return true;
+}
+
+void Corvalline::getStateInformation (juce::MemoryBlock& destData)
+{
+    destData = StateCodec::encodeChunk (copyStateTree());
+}
+
+void Corvalline::setStateInformation (const void* data, int sizeInBytes)
+{
+    installState (StateCodec::decodeChunk (data, sizeInBytes));
+    announceParametersToLv2Host();
+}
+
+bool Corvalline::savePresetToFile (const juce::File& file)
+{
+    const auto name = file.getFileNameWithoutExtension();
+    auto tree = copyStateTree();
+    tree.setProperty (StateCodec::presetNameProperty, name, nullptr);
+
+    if (! StateCodec::writePresetFile (tree, file))
+        return false;
+
+    setPresetName (name);
+    return true;
+}
+
+bool Corvalline::loadPresetFromFile (const juce::File& file)
+{
+    return installState (StateCodec::decodePresetFile (file));
+}
+
+juce::String Corvalline::getCurrentPresetName() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return apvts.state.getProperty (StateCodec::presetNameProperty, "Custom").toString();
+}
+
+void Corvalline::setPresetName (const juce::String& name)
+{
+    const juce::ScopedLock lock (stateLock);
+    apvts.state.setProperty (StateCodec::presetNameProperty, name, nullptr);
+}
+
+void Corvalline::applyFactoryPreset (int index)
+{
+    const auto& presets = getFactoryPresets();
+
+    if (index < 0 || index >= (int) presets.size())
+        return;
+
+    const auto& preset = presets[(size_t) index];
+    namespace id = ParameterIds;
+
+    setParameterPlain (id::threshold, preset.thresholdDb);
+    setParameterPlain (id::ratio, preset.ratio);
+    setParameterPlain (id::attack, preset.attackMs);
+    setParameterPlain (id::release, preset.releaseMs);
+    setParameterPlain (id::makeup, preset.makeupDb);
+    setParameterPlain (id::mix, preset.mixPercent);
+    setParameterPlain (id::hpf, preset.hpfHz);
+    setParameterPlain (id::link, preset.linkPercent);
+    setParameterPlain (id::autoRelease, preset.autoRelease ? 1.0f : 0.0f);
+
+    setPresetName (preset.name);
+    metering.cancelMatch();
 }

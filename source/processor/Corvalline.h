@@ -2,9 +2,9 @@
 
 #include "engine/CompressorEngine.h"
 #include "engine/Metering.h"
-#include "processor/DocumentReader.h"
 #include "processor/FactoryPresets.h"
 #include "processor/Parameters.h"
+#include "processor/StateCodec.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -12,8 +12,10 @@
 #include <atomic>
 #include <functional>
 
-// The plug-in's audio processor: owns the parameters and their state document,
-// the compressor engine, and the metering whose values the editor reads.
+// The plug-in's audio processor: owns the parameters and their state tree, the
+// compressor engine, and the metering whose values the editor reads. Stored
+// documents are read and written by the state codec; the processor installs
+// what it accepts.
 class Corvalline : public juce::AudioProcessor
 {
 public:
@@ -62,18 +64,13 @@ public:
     juce::String getCurrentPresetName() const;
     bool isValidStateTree (const juce::ValueTree& tree) const;
 
-    // A preset file's XML as the document reader reads it, or why it was
-    // refused. The document is not validated.
-    static DocumentReader::Result readPresetDocument (const juce::File& file);
+    // Replaces the whole state with a document the codec accepted, and discards
+    // a level match measured on the old settings. A refused one changes
+    // nothing; returns whether it was accepted.
+    bool installState (const StateCodec::Decoded& decoded);
 
     // Adds a finished measurement's correction to the output gain; message thread.
     void applyLevelMatch();
-
-    static constexpr const char* stateType = "CorvallineState";
-    static constexpr const char* presetNameProperty = "presetName";
-    static constexpr const char* schemaProperty = "schema";
-    static constexpr int schemaVersion = 1;
-    static constexpr juce::int64 maxPresetFileBytes = (juce::int64) DocumentReader::maxTextBytes;
 
     juce::AudioProcessorValueTreeState apvts;
 

@@ -56,10 +56,12 @@ PlainValueCheck checkPlainValue (const juce::RangedAudioParameter& parameter, co
     return { *number, PlainValueCheck::Refusal::none };
 }
 
-void addFloatParameter (juce::AudioProcessorValueTreeState::ParameterLayout& layout,
-                        const juce::String& id, const juce::String& name,
-                        float minimum, float maximum, float interval, float centre,
-                        float defaultValue, const juce::String& label)
+namespace
+{
+std::unique_ptr<juce::RangedAudioParameter> makeFloatParameter (const char* id, const juce::String& name,
+                                                                float minimum, float maximum, float interval,
+                                                                float centre, float defaultValue,
+                                                                const juce::String& label)
 {
     juce::NormalisableRange<float> range (minimum, maximum, interval, 1.0f, false);
 
@@ -67,32 +69,38 @@ void addFloatParameter (juce::AudioProcessorValueTreeState::ParameterLayout& lay
     if (minimum < centre && maximum > centre)
         range.setSkewForCentre (centre);
 
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
+    return std::make_unique<juce::AudioParameterFloat> (
         juce::ParameterID { id, parameterVersionHint }, name, range, defaultValue,
-        juce::AudioParameterFloatAttributes().withLabel (label)));
+        juce::AudioParameterFloatAttributes().withLabel (label));
+}
+} // namespace
+
+std::vector<std::unique_ptr<juce::RangedAudioParameter>> createParameters()
+{
+    namespace id = ParameterIds;
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
+
+    parameters.push_back (makeFloatParameter (id::threshold, "Threshold", -60.0f, 0.0f, 0.1f, -30.0f, -18.0f, "dB"));
+    parameters.push_back (makeFloatParameter (id::ratio, "Ratio", 1.0f, 20.0f, 0.01f, 4.0f, 2.0f, ":1"));
+    parameters.push_back (makeFloatParameter (id::attack, "Attack", 0.1f, 100.0f, 0.01f, 10.0f, 30.0f, "ms"));
+    parameters.push_back (makeFloatParameter (id::release, "Release", 20.0f, 2000.0f, 1.0f, 300.0f, 300.0f, "ms"));
+    parameters.push_back (makeFloatParameter (id::makeup, "Output", -18.0f, 24.0f, 0.1f, 0.0f, 0.0f, "dB"));
+    parameters.push_back (makeFloatParameter (id::mix, "Mix", 0.0f, 100.0f, 0.1f, 50.0f, 100.0f, "%"));
+    parameters.push_back (makeFloatParameter (id::hpf, "Sidechain HPF", 0.0f, 400.0f, 1.0f, 100.0f, 80.0f, "Hz"));
+    parameters.push_back (makeFloatParameter (id::link, "Stereo Link", 0.0f, 100.0f, 1.0f, 50.0f, 100.0f, "%"));
+    parameters.push_back (std::make_unique<juce::AudioParameterBool> (
+        juce::ParameterID { id::autoRelease, parameterVersionHint }, "Auto Release", false));
+    parameters.push_back (std::make_unique<juce::AudioParameterChoice> (
+        juce::ParameterID { id::quality, parameterVersionHint }, "Oversampling",
+        juce::StringArray { "1x / Off", "2x", "4x", "8x" }, 1));
+    parameters.push_back (std::make_unique<juce::AudioParameterBool> (
+        juce::ParameterID { id::bypass, parameterVersionHint }, "Bypass", false));
+
+    return parameters;
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
-    namespace id = ParameterIds;
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-
-    addFloatParameter (layout, id::threshold, "Threshold", -60.0f, 0.0f, 0.1f, -30.0f, -18.0f, "dB");
-    addFloatParameter (layout, id::ratio, "Ratio", 1.0f, 20.0f, 0.01f, 4.0f, 2.0f, ":1");
-    addFloatParameter (layout, id::attack, "Attack", 0.1f, 100.0f, 0.01f, 10.0f, 30.0f, "ms");
-    addFloatParameter (layout, id::release, "Release", 20.0f, 2000.0f, 1.0f, 300.0f, 300.0f, "ms");
-    addFloatParameter (layout, id::makeup, "Output", -18.0f, 24.0f, 0.1f, 0.0f, 0.0f, "dB");
-    addFloatParameter (layout, id::mix, "Mix", 0.0f, 100.0f, 0.1f, 50.0f, 100.0f, "%");
-    addFloatParameter (layout, id::hpf, "Sidechain HPF", 0.0f, 400.0f, 1.0f, 100.0f, 80.0f, "Hz");
-    addFloatParameter (layout, id::link, "Stereo Link", 0.0f, 100.0f, 1.0f, 50.0f, 100.0f, "%");
-
-    layout.add (std::make_unique<juce::AudioParameterBool> (
-        juce::ParameterID { id::autoRelease, parameterVersionHint }, "Auto Release", false));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (
-        juce::ParameterID { id::quality, parameterVersionHint }, "Oversampling",
-        juce::StringArray { "1x / Off", "2x", "4x", "8x" }, 1));
-    layout.add (std::make_unique<juce::AudioParameterBool> (
-        juce::ParameterID { id::bypass, parameterVersionHint }, "Bypass", false));
-
-    return layout;
+    auto parameters = createParameters();
+    return { parameters.begin(), parameters.end() };
 }

@@ -3,7 +3,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <memory>
 #include <optional>
+#include <vector>
 
 // The eleven parameter IDs, in the order the plug-in lists them everywhere
 // (creation, raw-value cache, state validation). They are also the keys of the
@@ -28,12 +30,12 @@ inline constexpr std::array<const char*, 11> all { threshold, ratio, attack, rel
 
 constexpr int parameterVersionHint = 1;
 
-juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+// The eleven parameters with their ranges, defaults and units, in the order of
+// ParameterIds::all. The processor's layout is made of them, and so are the
+// ranges that stored documents are checked against.
+std::vector<std::unique_ptr<juce::RangedAudioParameter>> createParameters();
 
-void addFloatParameter (juce::AudioProcessorValueTreeState::ParameterLayout& layout,
-                        const juce::String& id, const juce::String& name,
-                        float minimum, float maximum, float interval, float centre,
-                        float defaultValue, const juce::String& label);
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
 // The plain value that a text gives a parameter, as stored documents and the
 // render tool's settings write it: the whole text one finite number in the C

@@ -14,7 +14,7 @@ void restoreStateNamed (Corvalline& processor, const juce::String& presetName)
     processor.getStateInformation (chunk);
     auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
     REQUIRE (xml != nullptr);
-    xml->setAttribute (Corvalline::presetNameProperty, presetName);
+    xml->setAttribute (StateCodec::presetNameProperty, presetName);
 
     juce::MemoryBlock renamed;
     juce::AudioProcessor::copyXmlToBinary (*xml, renamed);

@@ -122,7 +122,7 @@ Outcome offer (const std::string& text, juce::String* savedAfterFile = nullptr)
     processor.matchState = levelMatchMatched;
     const auto before = stateText (processor);
     outcome.fileApplied = processor.loadPresetFromFile (file);
-    outcome.refusal = Corvalline::readPresetDocument (file).refusal;
+    outcome.refusal = StateCodec::decodePresetFile (file).refusal;
 
     if (! outcome.fileApplied)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/Corvalline.h"
+#include "processor/DocumentReader.h"
 #include "ScratchFolder.h"
 
 #include <catch2/catch.hpp>
@@ -67,7 +68,7 @@ inline std::unique_ptr<juce::XmlElement> incomingDocument()
     source.setParameterPlain (ParameterIds::bypass, 1.0f);
 
     auto document = documentOf (source);
-    document->setAttribute (Corvalline::presetNameProperty, "Incoming");
+    document->setAttribute (StateCodec::presetNameProperty, "Incoming");
     return document;
 }
 

@@ -83,53 +83,14 @@ juce::String applyFactoryPreset (Corvalline& processor, const juce::String& name
     return {};
 }
 
-// Which parameter of a refused document fails, by the rule the processor
-// applies to each stored value.
-juce::String findRefusedParameter (Corvalline& processor, const juce::ValueTree& document)
-{
-    for (const auto* id : ParameterIds::all)
-    {
-        const auto stored = document.getChildWithProperty ("id", id);
-
-        if (! stored.isValid())
-            return juce::String ("it has no value for '") + id + "'";
-
-        if (! checkPlainValue (*processor.apvts.getParameter (id), stored.getProperty ("value").toString()).accepted())
-            return juce::String ("its value '") + stored.getProperty ("value").toString() + "' for '" + id
-                   + "' is not a number within the parameter's range";
-    }
-
-    return "it is not a valid Corvalline state";
-}
-
-// Explains why the processor refused a preset file.
-juce::String describeRefusedPresetFile (Corvalline& processor, const juce::File& file)
-{
-    const auto read = Corvalline::readPresetDocument (file);
-
-    if (read.document == nullptr)
-        return read.refusal;
-
-    const auto document = juce::ValueTree::fromXml (*read.document);
-
-    if (! document.hasType (Corvalline::stateType))
-        return "its root element is <" + read.document->getTagName() + ">, not <" + Corvalline::stateType + ">";
-
-    if ((int) document.getProperty (Corvalline::schemaProperty, 0) != Corvalline::schemaVersion)
-        return "its schema '" + document.getProperty (Corvalline::schemaProperty).toString() + "' is not "
-               + juce::String (Corvalline::schemaVersion);
-
-    return findRefusedParameter (processor, document);
-}
-
 juce::String loadPresetFile (Corvalline& processor, const juce::String& path)
 {
-    const auto file = fileFromArgument (path);
+    const auto decoded = StateCodec::decodePresetFile (fileFromArgument (path));
 
-    if (processor.loadPresetFromFile (file))
-        return {};
+    if (! processor.installState (decoded))
+        return "cannot load preset file '" + path + "': " + decoded.refusal;
 
-    return "cannot load preset file '" + path + "': " + describeRefusedPresetFile (processor, file);
+    return {};
 }
 } // namespace
 

@@ -1,0 +1,189 @@
+#include "StateCodec.h"
+
+#include "processor/DocumentReader.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace StateCodec
+{
+namespace
+{
+const juce::Identifier parameterIdProperty ("id");
+const juce::Identifier parameterValueProperty ("value");
+
+constexpr juce::int64 maxPresetFileBytes = (juce::int64) DocumentReader::maxTextBytes;
+
+// The parameters whose ranges stored values are checked against, made once
+// from the same definitions as the processor's.
+const juce::RangedAudioParameter& parameterAt (size_t index)
+{
+    static const auto parameters = createParameters();
+    return *parameters[index];
+}
+
+Decoded refused (const juce::String& reason)
+{
+    Decoded decoded;
+    decoded.refusal = reason;
+    return decoded;
+}
+
+juce::String describeRefusedValue (const PlainValueCheck& check, const juce::RangedAudioParameter& parameter,
+                                   const juce::String& text)
+{
+    const auto about = "its value '" + text + "' for '" + parameter.getParameterID() + "'";
+
+    if (check.refusal == PlainValueCheck::Refusal::notANumber)
+        return about + " is not a number";
+
+    const auto& range = parameter.getNormalisableRange();
+    return about + " is outside its range " + juce::String (range.start) + " to " + juce::String (range.end);
+}
+
+// The single acceptance rule for stored documents: the right root and schema,
+// and every parameter present as one finite number inside its range. The first
+// failing test gives the reason.
+//
+// The framework reads stored values with its own number parser, which knows
+// fewer forms than the C library (hexadecimal ones read as 0), so in an
+// accepted tree a value it would read differently is replaced by the number
+// that was validated. The tree must be the codec's own.
+Decoded validate (juce::ValueTree tree)
+{
+    if (! tree.isValid())
+        return refused ("it holds no document");
+
+    if (tree.getType().toString() != stateType)
+        return refused ("its root element is <" + tree.getType().toString() + ">, not <" + stateType + ">");
+
+    if ((int) tree.getProperty (schemaProperty, 0) != schemaVersion)
+        return refused ("its schema '" + tree.getProperty (schemaProperty).toString() + "' is not "
+                        + juce::String (schemaVersion));
+
+    Decoded decoded;
+
+    for (size_t i = 0; i < decoded.values.size(); ++i)
+    {
+        const auto* id = ParameterIds::all[i];
+        auto child = tree.getChildWithProperty (parameterIdProperty, juce::String (id));
+
+        if (! child.isValid() || ! child.hasProperty (parameterValueProperty))
+            return refused (juce::String ("it has no value for '") + id + "'");
+
+        const auto text = child.getProperty (parameterValueProperty).toString();
+        const auto check = checkPlainValue (parameterAt (i), text);
+
+        if (! check.accepted())
+            return refused (describeRefusedValue (check, parameterAt (i), text));
+
+        if ((float) child.getProperty (parameterValueProperty) != check.value)
+            child.setProperty (parameterValueProperty, check.value, nullptr);
+
+        decoded.values[i] = check.value;
+    }
+
+    decoded.tree = tree;
+    return decoded;
+}
+
+Decoded validateRead (const DocumentReader::Result& read)
+{
+    if (read.document == nullptr)
+        return refused (read.refusal);
+
+    return validate (juce::ValueTree::fromXml (*read.document));
+}
+
+// A host chunk in the framework's wrapper (magic number, length, UTF-8 text),
+// unwrapped here rather than by the framework's helper so that its text goes
+// through the document reader. The stored length is cut to the bytes present.
+DocumentReader::Result readChunkDocument (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 chunkMagic = 0x21324356; // "VC2!"
+
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != chunkMagic)
+        return { nullptr, "it is not a state chunk" };
+
+    const auto storedLength = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+    // A length with its top bit set is negative to the framework's wrapper.
+    if (storedLength == 0 || storedLength > 0x7fffffffu)
+        return { nullptr, "it holds no text" };
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    return DocumentReader::read (text, juce::jmin ((size_t) sizeInBytes - 8, (size_t) storedLength));
+}
+
+// Reads a preset file's text, never more than the size limit allows: a file
+// that grows after its size was checked, or a device that never ends, is
+// refused rather than read without bound.
+DocumentReader::Result readPresetDocument (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return { nullptr, "no such file" };
+
+    if (file.getSize() > maxPresetFileBytes)
+        return { nullptr, "it is larger than 1 MiB" };
+
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return { nullptr, "it cannot be opened" };
+
+    juce::MemoryBlock bytes;
+
+    if (in.readIntoMemoryBlock (bytes, maxPresetFileBytes + 1) > maxPresetFileBytes)
+        return { nullptr, "it is larger than 1 MiB" };
+
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto size = bytes.getSize();
+
+    // UTF-16 (with its byte-order mark) is converted; a UTF-8 byte-order mark is skipped.
+    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data)
+                      || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data)))
+    {
+        const auto text = juce::String::createStringFromData (data, (int) size);
+        return DocumentReader::read (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
+
+    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data))
+        return DocumentReader::read (data + 3, size - 3);
+
+    return DocumentReader::read (data, size);
+}
+} // namespace
+
+Decoded decodeChunk (const void* data, int sizeInBytes)
+{
+    return validateRead (readChunkDocument (data, sizeInBytes));
+}
+
+Decoded decodePresetFile (const juce::File& file)
+{
+    return validateRead (readPresetDocument (file));
+}
+
+Decoded decodeTree (const juce::ValueTree& tree)
+{
+    return validate (tree.createCopy());
+}
+
+juce::MemoryBlock encodeChunk (const juce::ValueTree& state)
+{
+    juce::MemoryBlock chunk;
+
+    if (const auto xml = state.createXml())
+        juce::AudioProcessor::copyXmlToBinary (*xml, chunk);
+
+    return chunk;
+}
+
+bool writePresetFile (const juce::ValueTree& state, const juce::File& file)
+{
+    const auto xml = state.createXml();
+
+    // A file the reader would refuse is not written: it could never be loaded.
+    return xml != nullptr && (size_t) xml->toString().getNumBytesAsUTF8() <= DocumentReader::maxTextBytes
+           && xml->writeTo (file);
+}
+} // namespace StateCodec
