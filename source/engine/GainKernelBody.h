@@ -17,6 +17,9 @@
 
 #include <xsimd/xsimd.hpp>
 
+#include <cstddef>
+#include <cstdint>
+
 namespace
 {
 constexpr int subBlockSize = 64;
@@ -81,6 +84,63 @@ inline void detect (float* const* x, const GainKernelSettings& k, GainKernelStat
             sb.detector[ch][s] = detectorSample (x[ch][s], ch, k, st);
 }
 
+// Polynomial in x with coefficients from the highest power down, by Horner's rule.
+template <class B, std::size_t n>
+inline B polynomial (B x, const float (&coefficients)[n]) noexcept
+{
+    B sum (coefficients[0]);
+
+    for (std::size_t i = 1; i < n; ++i)
+        sum = xsimd::fma (sum, x, B (coefficients[i]));
+
+    return sum;
+}
+
+// 20 log10 (x) for finite x > 0, within about one float ulp of the library's
+// result. Callers select what non-positive, infinite and NaN inputs give.
+template <class Arch>
+inline xsimd::batch<float, Arch> decibels (xsimd::batch<float, Arch> x) noexcept
+{
+    using B = xsimd::batch<float, Arch>;
+    using I = xsimd::batch<int32_t, Arch>;
+
+    // x = 2^k (1 + f) with 1 + f in [sqrt (1/2), sqrt (2)).
+    const I bits = xsimd::bitwise_cast<I> (x) + I (0x3f800000 - 0x3f3504f3);
+    const B k = xsimd::to_float ((bits >> 23) - I (127));
+    const B f = xsimd::bitwise_cast<B> ((bits & I (0x007fffff)) + I (0x3f3504f3)) - B (1.0f);
+
+    // ln (1 + f) / f, near-minimax on that interval (error below 2e-8).
+    constexpr float lnRatio[] = { 8.533313125e-02f, -1.426925808e-01f, 1.497740149e-01f,
+                                  -1.657799333e-01f, 1.995593309e-01f, -2.500135303e-01f,
+                                  3.333419263e-01f, -4.999999702e-01f, 1.0f };
+    const B lnOnePlusF = f * polynomial (f, lnRatio);
+
+    // 20 log10 (2) split so that k times the high part is exact.
+    const B dbPerOctaveHigh (6.021484375f), dbPerOctaveLow (-8.844617405e-04f), dbPerNeper (8.685889244f);
+    return xsimd::fma (k, dbPerOctaveHigh, xsimd::fma (k, dbPerOctaveLow, lnOnePlusF * dbPerNeper));
+}
+
+// 10^x for x between -38 and 38, within about one float ulp of the library's
+// result; exactly 1 at 0.
+template <class Arch>
+inline xsimd::batch<float, Arch> tenToThe (xsimd::batch<float, Arch> x) noexcept
+{
+    using B = xsimd::batch<float, Arch>;
+    using I = xsimd::batch<int32_t, Arch>;
+
+    // x = k log10 (2) + r with |r| <= log10 (2) / 2; the high part of log10 (2)
+    // is short enough for k times it to be exact.
+    const I k = xsimd::nearbyint_as_int (x * B (3.321928024e+00f));
+    const B kf = xsimd::to_float (k);
+    const B r = xsimd::fnma (kf, B (7.9034151668e-07f), xsimd::fnma (kf, B (3.0102920532e-01f), x));
+
+    // (10^r - 1) / r, near-minimax on that interval.
+    constexpr float expRatio[] = { 2.0788552e-01f, 5.4170126e-01f, 1.1712432e+00f,
+                                   2.0346589e+00f, 2.6509490e+00f, 2.3025851e+00f };
+    const B tenToR = xsimd::fma (r, polynomial (r, expRatio), B (1.0f));
+    return tenToR * xsimd::bitwise_cast<B> ((k + I (127)) << 23);
+}
+
 // Knee and slope for the smoothed ratio, with the threshold and link.
 template <class Arch>
 struct CurveShape
@@ -105,7 +165,7 @@ template <class Arch>
 inline void staticCurve (SubBlock& sb, int channels, int padded, bool constantParameters) noexcept
 {
     using B = xsimd::batch<float, Arch>;
-    const B zero (0.0f), floorDb (-120.0f);
+    const B zero (0.0f), floorDb (-120.0f), infinity (__builtin_inff());
     const CurveShape<Arch> fixed (B (sb.thresholdDb[0]), B (sb.ratio[0]), B (sb.link[0]));
 
     for (int i = 0; i < padded; i += (int) B::size)
@@ -116,14 +176,14 @@ inline void staticCurve (SubBlock& sb, int channels, int padded, bool constantPa
                                                                   B::load_aligned (sb.link + i));
         const B d0 = B::load_aligned (sb.detector[0] + i);
         const B d1 = channels > 1 ? B::load_aligned (sb.detector[1] + i) : d0;
-        const B peak = xsimd::select (d1 > d0, d1, d0);
+        const B peak = xsimd::max (d1, d0);
 
         for (int ch = 0; ch < channels; ++ch)
         {
             const B d = ch == 0 ? d0 : d1;
             const B linked = d + (peak - d) * shape.link;
-            const B db = B (20.0f) * xsimd::log10 (linked);
-            const B levelDb = xsimd::select (linked > zero, xsimd::select (db < floorDb, floorDb, db), floorDb);
+            const B db = xsimd::select (linked < infinity, decibels<Arch> (linked), infinity);
+            const B levelDb = xsimd::select (linked > zero, xsimd::max (db, floorDb), floorDb);
             const B overshoot = levelDb - shape.thresholdDb;
             const B inKnee = (shape.halfKnee + overshoot) * shape.slope * (shape.halfKnee + overshoot)
                              / (shape.kneeWidth + shape.kneeWidth);
@@ -188,7 +248,7 @@ inline xsimd::batch<float, Arch> applyGain (float* x, SubBlock& sb, const float*
 {
     using B = xsimd::batch<float, Arch>;
     const auto gainOf = [] (B envelope) {
-        return xsimd::select (envelope < B (100.0f), xsimd::exp10 (-envelope * B (0.05f)), B (0.0f));
+        return xsimd::select (envelope < B (100.0f), tenToThe<Arch> (-envelope * B (0.05f)), B (0.0f));
     };
 
     int i = 0;
@@ -197,7 +257,7 @@ inline xsimd::batch<float, Arch> applyGain (float* x, SubBlock& sb, const float*
     {
         const B envelope = B::load_aligned (envelopeDb + i);
         (B::load_unaligned (x + i) * gainOf (envelope)).store_unaligned (x + i);
-        maximum = xsimd::select (envelope < maximum, maximum, envelope);
+        maximum = xsimd::max (maximum, envelope);
     }
 
     if (i < n)
@@ -209,7 +269,7 @@ inline xsimd::batch<float, Arch> applyGain (float* x, SubBlock& sb, const float*
 
         const B envelope = B::load_aligned (envelopeDb + i);
         (B::load_aligned (sb.tail) * gainOf (envelope)).store_aligned (sb.tail);
-        maximum = xsimd::select (envelope < maximum, maximum, envelope);
+        maximum = xsimd::max (maximum, envelope);
 
         for (int j = 0; i + j < n; ++j)
             x[i + j] = sb.tail[j];
