@@ -5,9 +5,9 @@
 // swap one kernel's code for another's.
 //
 // Per sub-block: parameter smoothing (only while a value still moves), a
-// vector pass for link, level and knee, one scalar pass for the envelope
-// followers together with the next sub-block's detector high-pass, and a vector
-// pass for gain and block maximum.
+// vector pass for link, level and knee, one sample-by-sample pass for the
+// envelope followers (both channels in one register) together with the next
+// sub-block's detector high-pass, and a vector pass for gain and block maximum.
 // The arithmetic is the per-sample definition's, in the same order, except that
 // log10 and 10^x are vector approximations (within about one float ulp). Every
 // lane computes the same function of its own sample, so the result does not
@@ -17,7 +17,6 @@
 
 #include <xsimd/xsimd.hpp>
 
-#include <cstddef>
 #include <cstdint>
 
 namespace
@@ -84,16 +83,17 @@ inline void detect (float* const* x, const GainKernelSettings& k, GainKernelStat
             sb.detector[ch][s] = detectorSample (x[ch][s], ch, k, st);
 }
 
-// Polynomial in x with coefficients from the highest power down, by Horner's rule.
-template <class B, std::size_t n>
-inline B polynomial (B x, const float (&coefficients)[n]) noexcept
+// c0 + c1 x + c2 x^2 + ..., by Horner's rule.
+template <class B>
+inline B polynomial (B, float c0) noexcept
 {
-    B sum (coefficients[0]);
+    return B (c0);
+}
 
-    for (std::size_t i = 1; i < n; ++i)
-        sum = xsimd::fma (sum, x, B (coefficients[i]));
-
-    return sum;
+template <class B, class... Higher>
+inline B polynomial (B x, float c0, Higher... higher) noexcept
+{
+    return xsimd::fma (polynomial (x, higher...), x, B (c0));
 }
 
 // 20 log10 (x) for finite x > 0, within about one float ulp of the library's
@@ -110,10 +110,9 @@ inline xsimd::batch<float, Arch> decibels (xsimd::batch<float, Arch> x) noexcept
     const B f = xsimd::bitwise_cast<B> ((bits & I (0x007fffff)) + I (0x3f3504f3)) - B (1.0f);
 
     // ln (1 + f) / f, near-minimax on that interval (error below 2e-8).
-    constexpr float lnRatio[] = { 8.533313125e-02f, -1.426925808e-01f, 1.497740149e-01f,
-                                  -1.657799333e-01f, 1.995593309e-01f, -2.500135303e-01f,
-                                  3.333419263e-01f, -4.999999702e-01f, 1.0f };
-    const B lnOnePlusF = f * polynomial (f, lnRatio);
+    const B lnOnePlusF = f * polynomial (f, 1.0f, -4.999999702e-01f, 3.333419263e-01f, -2.500135303e-01f,
+                                         1.995593309e-01f, -1.657799333e-01f, 1.497740149e-01f,
+                                         -1.426925808e-01f, 8.533313125e-02f);
 
     // 20 log10 (2) split so that k times the high part is exact.
     const B dbPerOctaveHigh (6.021484375f), dbPerOctaveLow (-8.844617405e-04f), dbPerNeper (8.685889244f);
@@ -135,9 +134,9 @@ inline xsimd::batch<float, Arch> tenToThe (xsimd::batch<float, Arch> x) noexcept
     const B r = xsimd::fnma (kf, B (7.9034151668e-07f), xsimd::fnma (kf, B (3.0102920532e-01f), x));
 
     // (10^r - 1) / r, near-minimax on that interval.
-    constexpr float expRatio[] = { 2.0788552e-01f, 5.4170126e-01f, 1.1712432e+00f,
-                                   2.0346589e+00f, 2.6509490e+00f, 2.3025851e+00f };
-    const B tenToR = xsimd::fma (r, polynomial (r, expRatio), B (1.0f));
+    const B tenToR = xsimd::fma (r, polynomial (r, 2.3025851e+00f, 2.6509490e+00f, 2.0346589e+00f,
+                                                1.1712432e+00f, 5.4170126e-01f, 2.0788552e-01f),
+                                 B (1.0f));
     return tenToR * xsimd::bitwise_cast<B> ((k + I (127)) << 23);
 }
 
@@ -194,20 +193,44 @@ inline void staticCurve (SubBlock& sb, int channels, int padded, bool constantPa
     }
 }
 
-// One sample of the slow follower and the gain envelope; returns the envelope.
-inline float envelopeSample (float g, int ch, float releaseCoeff, const GainKernelSettings& k,
-                             GainKernelState& st) noexcept
+// The channels' envelope values in lanes 0 and 1 of one SSE register (the
+// other lanes idle), so that one instruction steps both recursions. A plain
+// compiler vector: it compiles for whichever instruction set the file is for.
+typedef float ChannelPair __attribute__ ((vector_size (16)));
+
+inline ChannelPair splat (float value) noexcept
 {
-    float& slow = st.slowEnvelopeDb[ch];
-    float& envelope = st.envelopeDb[ch];
+    return ChannelPair { value, value, value, value };
+}
 
-    const float q = g > slow ? k.slowRise : k.slowFall;
-    slow = (1.0f - q) * g + q * slow;
+// The slow followers' and gain envelopes' coefficients.
+struct EnvelopeCoefficients
+{
+    ChannelPair slowRise, slowFall, attack, release, one, autoReleaseShare;
 
-    const float rising = 0.65f * slow;
-    const float target = k.autoReleaseOn ? (rising < g ? g : rising) : g;
-    const float e = target > envelope ? k.attack : releaseCoeff;
-    envelope = (1.0f - e) * target + e * envelope;
+    explicit EnvelopeCoefficients (const GainKernelSettings& k) noexcept
+        : slowRise (splat (k.slowRise)), slowFall (splat (k.slowFall)), attack (splat (k.attack)),
+          release (splat (k.autoReleaseOn ? k.autoRelease : k.release)), one (splat (1.0f)),
+          autoReleaseShare (splat (0.65f))
+    {
+    }
+};
+
+// One sample of the slow followers and the gain envelopes; returns the envelopes.
+inline ChannelPair envelopeStep (ChannelPair g, ChannelPair& slow, ChannelPair& envelope,
+                                 const EnvelopeCoefficients& c, bool autoReleaseOn) noexcept
+{
+    // Both candidates first, then the choice, which keeps the compare off the
+    // recursion's critical path. Each candidate is the defined arithmetic.
+    const ChannelPair rise = (c.one - c.slowRise) * g + c.slowRise * slow;
+    const ChannelPair fall = (c.one - c.slowFall) * g + c.slowFall * slow;
+    slow = g > slow ? rise : fall;
+
+    const ChannelPair rising = c.autoReleaseShare * slow;
+    const ChannelPair target = autoReleaseOn ? (rising < g ? g : rising) : g;
+    const ChannelPair attack = (c.one - c.attack) * target + c.attack * envelope;
+    const ChannelPair release = (c.one - c.release) * target + c.release * envelope;
+    envelope = target > envelope ? attack : release;
     return envelope;
 }
 
@@ -218,26 +241,42 @@ template <int channels>
 inline void followEnvelopesAndDetectNext (const GainKernelSettings& k, GainKernelState& st, SubBlock& sb, int n,
                                           float* const* next, int nextN) noexcept
 {
-    const float releaseCoeff = k.autoReleaseOn ? k.autoRelease : k.release;
+    const EnvelopeCoefficients c (k);
+    ChannelPair slow { st.slowEnvelopeDb[0], st.slowEnvelopeDb[1], 0.0f, 0.0f };
+    ChannelPair envelope { st.envelopeDb[0], st.envelopeDb[1], 0.0f, 0.0f };
+
+    const auto followOne = [&] (int s) {
+        const ChannelPair g { sb.gainDb[0][s], channels > 1 ? sb.gainDb[1][s] : 0.0f, 0.0f, 0.0f };
+        const ChannelPair e = envelopeStep (g, slow, envelope, c, k.autoReleaseOn);
+
+        for (int ch = 0; ch < channels; ++ch)
+            sb.gainDb[ch][s] = e[ch];
+    };
+    const auto detectOne = [&] (int s) {
+        for (int ch = 0; ch < channels; ++ch)
+            sb.detector[ch][s] = detectorSample (next[ch][s], ch, k, st);
+    };
+
     const int both = n < nextN ? n : nextN;
     int s = 0;
 
     for (; s < both; ++s)
     {
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            sb.gainDb[ch][s] = envelopeSample (sb.gainDb[ch][s], ch, releaseCoeff, k, st);
-            sb.detector[ch][s] = detectorSample (next[ch][s], ch, k, st);
-        }
+        followOne (s);
+        detectOne (s);
     }
 
     for (int e = s; e < n; ++e)
-        for (int ch = 0; ch < channels; ++ch)
-            sb.gainDb[ch][e] = envelopeSample (sb.gainDb[ch][e], ch, releaseCoeff, k, st);
+        followOne (e);
 
     for (int d = s; d < nextN; ++d)
-        for (int ch = 0; ch < channels; ++ch)
-            sb.detector[ch][d] = detectorSample (next[ch][d], ch, k, st);
+        detectOne (d);
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        st.slowEnvelopeDb[ch] = slow[ch];
+        st.envelopeDb[ch] = envelope[ch];
+    }
 }
 
 // Applies 10^(-envelope/20) to n samples of one channel; returns the running
