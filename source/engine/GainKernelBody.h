@@ -5,9 +5,9 @@
 // swap one kernel's code for another's.
 //
 // Per sub-block: parameter smoothing (only while a value still moves), a
-// vector pass for link, level and knee, one sample-by-sample pass for the
-// envelope followers (both channels in one register) together with the next
-// sub-block's detector high-pass, and a vector pass for gain and block maximum.
+// vector pass for link, level and knee, one scalar pass for the envelope
+// followers together with the next sub-block's detector high-pass, and a vector
+// pass for gain and block maximum.
 // The arithmetic is the per-sample definition's, in the same order, except that
 // log10 and 10^x are vector approximations (within about one float ulp). Every
 // lane computes the same function of its own sample, so the result does not
@@ -17,6 +17,7 @@
 
 #include <xsimd/xsimd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace
@@ -83,19 +84,6 @@ inline void detect (float* const* x, const GainKernelSettings& k, GainKernelStat
             sb.detector[ch][s] = detectorSample (x[ch][s], ch, k, st);
 }
 
-// c0 + c1 x + c2 x^2 + ..., by Horner's rule.
-template <class B>
-inline B polynomial (B, float c0) noexcept
-{
-    return B (c0);
-}
-
-template <class B, class... Higher>
-inline B polynomial (B x, float c0, Higher... higher) noexcept
-{
-    return xsimd::fma (polynomial (x, higher...), x, B (c0));
-}
-
 // 20 log10 (x) for finite x > 0, within about one float ulp of the library's
 // result. Callers select what non-positive, infinite and NaN inputs give.
 template <class Arch>
@@ -109,10 +97,17 @@ inline xsimd::batch<float, Arch> decibels (xsimd::batch<float, Arch> x) noexcept
     const B k = xsimd::to_float ((bits >> 23) - I (127));
     const B f = xsimd::bitwise_cast<B> ((bits & I (0x007fffff)) + I (0x3f3504f3)) - B (1.0f);
 
-    // ln (1 + f) / f, near-minimax on that interval (error below 2e-8).
-    const B lnOnePlusF = f * polynomial (f, 1.0f, -4.999999702e-01f, 3.333419263e-01f, -2.500135303e-01f,
-                                         1.995593309e-01f, -1.657799333e-01f, 1.497740149e-01f,
-                                         -1.426925808e-01f, 8.533313125e-02f);
+    // ln (1 + f) / f, near-minimax on that interval (error below 2e-8), in
+    // pairs of terms (Estrin's scheme) for a short dependency chain.
+    const B f2 = f * f, f4 = f2 * f2;
+    const B p01 = xsimd::fma (f, B (-4.999999702e-01f), B (1.0f));
+    const B p23 = xsimd::fma (f, B (-2.500135303e-01f), B (3.333419263e-01f));
+    const B p45 = xsimd::fma (f, B (-1.657799333e-01f), B (1.995593309e-01f));
+    const B p67 = xsimd::fma (f, B (-1.426925808e-01f), B (1.497740149e-01f));
+    const B q0 = xsimd::fma (f2, p23, p01);
+    const B q1 = xsimd::fma (f2, p67, p45);
+    const B q = xsimd::fma (f4, xsimd::fma (f4, B (8.533313125e-02f), q1), q0);
+    const B lnOnePlusF = f * q;
 
     // 20 log10 (2) split so that k times the high part is exact.
     const B dbPerOctaveHigh (6.021484375f), dbPerOctaveLow (-8.844617405e-04f), dbPerNeper (8.685889244f);
@@ -133,10 +128,13 @@ inline xsimd::batch<float, Arch> tenToThe (xsimd::batch<float, Arch> x) noexcept
     const B kf = xsimd::to_float (k);
     const B r = xsimd::fnma (kf, B (7.9034151668e-07f), xsimd::fnma (kf, B (3.0102920532e-01f), x));
 
-    // (10^r - 1) / r, near-minimax on that interval.
-    const B tenToR = xsimd::fma (r, polynomial (r, 2.3025851e+00f, 2.6509490e+00f, 2.0346589e+00f,
-                                                1.1712432e+00f, 5.4170126e-01f, 2.0788552e-01f),
-                                 B (1.0f));
+    // (10^r - 1) / r, near-minimax on that interval, by Estrin's scheme.
+    const B r2 = r * r;
+    const B p01 = xsimd::fma (r, B (2.6509490e+00f), B (2.3025851e+00f));
+    const B p23 = xsimd::fma (r, B (1.1712432e+00f), B (2.0346589e+00f));
+    const B p45 = xsimd::fma (r, B (2.0788552e-01f), B (5.4170126e-01f));
+    const B p = xsimd::fma (r2, xsimd::fma (r2, p45, p23), p01);
+    const B tenToR = xsimd::fma (r, p, B (1.0f));
     return tenToR * xsimd::bitwise_cast<B> ((k + I (127)) << 23);
 }
 
