@@ -5,9 +5,9 @@
 // swap one kernel's code for another's.
 //
 // Per sub-block: parameter smoothing (only while a value still moves), a
-// vector pass for link, level and knee, one scalar pass for the envelope
-// followers together with the next sub-block's detector high-pass, and a vector
-// pass for gain and block maximum.
+// vector pass for link, level and knee, then one sample-by-sample pass for the
+// envelope followers (both channels in one register) that also runs the next
+// sub-block's detector high-pass and applies the previous sub-block's gain.
 // The arithmetic is the per-sample definition's, in the same order, except that
 // log10 and 10^x are vector approximations (within about one float ulp). Every
 // lane computes the same function of its own sample, so the result does not
@@ -17,7 +17,6 @@
 
 #include <xsimd/xsimd.hpp>
 
-#include <cstddef>
 #include <cstdint>
 
 namespace
@@ -31,12 +30,12 @@ struct alignas (32) SubBlock
     float link[subBlockSize];
     float detector[2][subBlockSize];
     float gainDb[2][subBlockSize]; // static curve, then envelope
-    float tail[subBlockSize];
 };
 
 // Fills the sub-block's smoothed threshold, ratio and link. Once a step leaves
 // all three unchanged, every later step does too, so the rest is a copy. True
-// when the values are the same throughout the sub-block.
+// when the values are the same throughout the sub-block; then only the first
+// ones are stored.
 inline bool smoothParameters (const GainKernelSettings& k, GainKernelState& st, SubBlock& sb, int n) noexcept
 {
     int s = 0;
@@ -55,7 +54,8 @@ inline bool smoothParameters (const GainKernelSettings& k, GainKernelState& st, 
             break;
     }
 
-    const bool constant = s == 0;
+    if (s == 0)
+        return true;
 
     for (++s; s < n; ++s)
     {
@@ -64,24 +64,68 @@ inline bool smoothParameters (const GainKernelSettings& k, GainKernelState& st, 
         sb.link[s] = st.smoothedLink;
     }
 
-    return constant;
+    return false;
 }
 
-// One sample of the first-order detector high-pass.
-inline float detectorSample (float in, int ch, const GainKernelSettings& k, GainKernelState& st) noexcept
+// The channels' values in lanes 0 and 1 of one SSE register (the other lanes
+// idle), so that one instruction steps the recursions of both. A plain
+// compiler vector: it compiles for whichever instruction set the file is for.
+typedef float ChannelPair __attribute__ ((vector_size (16)));
+typedef int ChannelPairBits __attribute__ ((vector_size (16)));
+
+inline ChannelPair splat (float value) noexcept
 {
-    const float y = (in + st.hpfLastOutput[ch] - st.hpfLastInput[ch]) * k.highPass;
-    st.hpfLastInput[ch] = in;
-    st.hpfLastOutput[ch] = y;
-    return __builtin_fabsf (k.filterOff ? in : y);
+    return ChannelPair { value, value, value, value };
 }
+
+// The first-order detector high-pass of the channels and the level it gives.
+template <int channels>
+struct DetectorHighPass
+{
+    ChannelPair lastInput, lastOutput, coefficient;
+    bool filterOff;
+
+    DetectorHighPass (const GainKernelSettings& k, const GainKernelState& st) noexcept
+        : lastInput { st.hpfLastInput[0], st.hpfLastInput[1], 0.0f, 0.0f },
+          lastOutput { st.hpfLastOutput[0], st.hpfLastOutput[1], 0.0f, 0.0f },
+          coefficient (splat (k.highPass)),
+          filterOff (k.filterOff)
+    {
+    }
+
+    // Filters sample s of x into sample s of the sub-block's detector.
+    void step (const float* const* x, int s, SubBlock& into) noexcept
+    {
+        const ChannelPair in { x[0][s], channels > 1 ? x[1][s] : 0.0f, 0.0f, 0.0f };
+        const ChannelPair y = (in + lastOutput - lastInput) * coefficient;
+        lastInput = in;
+        lastOutput = y;
+        const ChannelPair level = (ChannelPair) ((ChannelPairBits) (filterOff ? in : y) & 0x7fffffff);
+
+        for (int ch = 0; ch < channels; ++ch)
+            into.detector[ch][s] = level[ch];
+    }
+
+    void save (GainKernelState& st) const noexcept
+    {
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            st.hpfLastInput[ch] = lastInput[ch];
+            st.hpfLastOutput[ch] = lastOutput[ch];
+        }
+    }
+};
 
 template <int channels>
-inline void detect (float* const* x, const GainKernelSettings& k, GainKernelState& st, SubBlock& sb, int n) noexcept
+inline void detect (const float* const* x, const GainKernelSettings& k, GainKernelState& st, SubBlock& sb,
+                    int n) noexcept
 {
+    DetectorHighPass<channels> highPass (k, st);
+
     for (int s = 0; s < n; ++s)
-        for (int ch = 0; ch < channels; ++ch)
-            sb.detector[ch][s] = detectorSample (x[ch][s], ch, k, st);
+        highPass.step (x, s, sb);
+
+    highPass.save (st);
 }
 
 // 20 log10 (x) for finite x > 0, within about one float ulp of the library's
@@ -191,16 +235,6 @@ inline void staticCurve (SubBlock& sb, int channels, int padded, bool constantPa
     }
 }
 
-// The channels' envelope values in lanes 0 and 1 of one SSE register (the
-// other lanes idle), so that one instruction steps both recursions. A plain
-// compiler vector: it compiles for whichever instruction set the file is for.
-typedef float ChannelPair __attribute__ ((vector_size (16)));
-
-inline ChannelPair splat (float value) noexcept
-{
-    return ChannelPair { value, value, value, value };
-}
-
 // The slow followers' and gain envelopes' coefficients.
 struct EnvelopeCoefficients
 {
@@ -232,12 +266,109 @@ inline ChannelPair envelopeStep (ChannelPair g, ChannelPair& slow, ChannelPair& 
     return envelope;
 }
 
-// The envelopes of this sub-block (n samples, static curve in gainDb, replaced
-// by the envelope) together with the detector of the next one (nextN samples
-// of next): independent recursions that the CPU can overlap.
-template <int channels>
+// The gain of a sub-block whose envelopes are done: x *= 10^(-envelope/20),
+// and the running maximum of the envelope lanes. Applied a vector at a time
+// while the next sub-block's recursions run, so that the two overlap.
+template <class Arch, int channels>
+struct PendingGain
+{
+    using B = xsimd::batch<float, Arch>;
+    static constexpr int width = (int) B::size;
+
+    float* x[2] {};
+    const SubBlock* sb = nullptr;
+    int n = 0, done = 0;
+    B maximum[channels];
+
+    PendingGain() noexcept
+    {
+        for (auto& m : maximum)
+            m = B (0.0f);
+    }
+
+    void start (float* const* samples, const SubBlock& finished, int length) noexcept
+    {
+        x[0] = samples[0];
+        x[1] = samples[1];
+        sb = &finished;
+        n = length;
+        done = 0;
+    }
+
+    static B gainOf (B envelope) noexcept
+    {
+        return xsimd::select (envelope < B (100.0f), tenToThe<Arch> (-envelope * B (0.05f)), B (0.0f));
+    }
+
+    // The next whole vector, if there is one.
+    void applyVector() noexcept
+    {
+        if (done + width > n)
+            return;
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const B envelope = B::load_aligned (sb->gainDb[ch] + done);
+            (B::load_unaligned (x[ch] + done) * gainOf (envelope)).store_unaligned (x[ch] + done);
+            maximum[ch] = xsimd::max (maximum[ch], envelope);
+        }
+
+        done += width;
+    }
+
+    // Everything not yet applied. The last partial vector goes through the same
+    // lanes via a padded copy; the envelope's padding is zero, the floor of the maximum.
+    void finish() noexcept
+    {
+        while (done + width <= n)
+            applyVector();
+
+        if (done == n)
+            return;
+
+        alignas (32) float tail[width];
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            for (int j = 0; j < width; ++j)
+                tail[j] = done + j < n ? x[ch][done + j] : 0.0f;
+
+            const B envelope = B::load_aligned (sb->gainDb[ch] + done);
+            (B::load_aligned (tail) * gainOf (envelope)).store_aligned (tail);
+            maximum[ch] = xsimd::max (maximum[ch], envelope);
+
+            for (int j = 0; done + j < n; ++j)
+                x[ch][done + j] = tail[j];
+        }
+
+        done = n;
+    }
+
+    float blockMaximum() const noexcept
+    {
+        alignas (32) float lanes[width];
+        float blockMax = 0.0f;
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            maximum[ch].store_aligned (lanes);
+
+            for (int j = 0; j < width; ++j)
+                blockMax = lanes[j] < blockMax ? blockMax : lanes[j];
+        }
+
+        return blockMax;
+    }
+};
+
+// The envelopes of this sub-block (n samples, static curve in sb.gainDb,
+// replaced by the envelope) together with the detector of the next one (nextN
+// samples of next, into nextSb) and the pending gain of the previous one:
+// independent work that the CPU can overlap.
+template <class Arch, int channels>
 inline void followEnvelopesAndDetectNext (const GainKernelSettings& k, GainKernelState& st, SubBlock& sb, int n,
-                                          float* const* next, int nextN) noexcept
+                                          float* const* next, int nextN, SubBlock& nextSb,
+                                          PendingGain<Arch, channels>& pending) noexcept
 {
     const EnvelopeCoefficients c (k);
     ChannelPair slow { st.slowEnvelopeDb[0], st.slowEnvelopeDb[1], 0.0f, 0.0f };
@@ -250,13 +381,23 @@ inline void followEnvelopesAndDetectNext (const GainKernelSettings& k, GainKerne
         for (int ch = 0; ch < channels; ++ch)
             sb.gainDb[ch][s] = e[ch];
     };
-    const auto detectOne = [&] (int s) {
-        for (int ch = 0; ch < channels; ++ch)
-            sb.detector[ch][s] = detectorSample (next[ch][s], ch, k, st);
-    };
+    DetectorHighPass<channels> highPass (k, st);
+    const auto detectOne = [&] (int s) { highPass.step (next, s, nextSb); };
 
+    constexpr int width = PendingGain<Arch, channels>::width;
     const int both = n < nextN ? n : nextN;
     int s = 0;
+
+    for (; s + width <= both; s += width)
+    {
+        for (int t = s; t < s + width; ++t)
+        {
+            followOne (t);
+            detectOne (t);
+        }
+
+        pending.applyVector();
+    }
 
     for (; s < both; ++s)
     {
@@ -270,49 +411,14 @@ inline void followEnvelopesAndDetectNext (const GainKernelSettings& k, GainKerne
     for (int d = s; d < nextN; ++d)
         detectOne (d);
 
+    pending.finish();
+    highPass.save (st);
+
     for (int ch = 0; ch < channels; ++ch)
     {
         st.slowEnvelopeDb[ch] = slow[ch];
         st.envelopeDb[ch] = envelope[ch];
     }
-}
-
-// Applies 10^(-envelope/20) to n samples of one channel; returns the running
-// maximum of the envelope lanes.
-template <class Arch>
-inline xsimd::batch<float, Arch> applyGain (float* x, SubBlock& sb, const float* envelopeDb, int n,
-                                            xsimd::batch<float, Arch> maximum) noexcept
-{
-    using B = xsimd::batch<float, Arch>;
-    const auto gainOf = [] (B envelope) {
-        return xsimd::select (envelope < B (100.0f), tenToThe<Arch> (-envelope * B (0.05f)), B (0.0f));
-    };
-
-    int i = 0;
-
-    for (; i + (int) B::size <= n; i += (int) B::size)
-    {
-        const B envelope = B::load_aligned (envelopeDb + i);
-        (B::load_unaligned (x + i) * gainOf (envelope)).store_unaligned (x + i);
-        maximum = xsimd::max (maximum, envelope);
-    }
-
-    if (i < n)
-    {
-        // The last partial vector goes through the same lanes via a padded copy;
-        // the padding's envelope lanes are zero, the floor of the maximum.
-        for (int j = 0; j < (int) B::size; ++j)
-            sb.tail[j] = i + j < n ? x[i + j] : 0.0f;
-
-        const B envelope = B::load_aligned (envelopeDb + i);
-        (B::load_aligned (sb.tail) * gainOf (envelope)).store_aligned (sb.tail);
-        maximum = xsimd::max (maximum, envelope);
-
-        for (int j = 0; i + j < n; ++j)
-            x[i + j] = sb.tail[j];
-    }
-
-    return maximum;
 }
 
 template <class Arch, int channels>
@@ -327,11 +433,10 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
     constexpr int width = (int) B::size;
     static_assert (subBlockSize % width == 0, "sub-blocks hold whole vectors");
 
-    SubBlock sb {};
-    B maximum[channels];
-
-    for (int ch = 0; ch < channels; ++ch)
-        maximum[ch] = B (0.0f);
+    // Two sub-blocks alternate: while one is followed, the other's gain is
+    // applied and its detector filled for the next.
+    SubBlock blocks[2] {};
+    PendingGain<Arch, channels> pending;
 
     const auto lengthAt = [numSamples] (int pos) {
         return numSamples - pos < subBlockSize ? numSamples - pos : subBlockSize;
@@ -343,10 +448,11 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
 
     float* chunk[2];
     channelsAt (0, chunk);
-    detect<channels> (chunk, k, st, sb, lengthAt (0));
+    detect<channels> (chunk, k, st, blocks[0], lengthAt (0));
 
-    for (int pos = 0; pos < numSamples; pos += subBlockSize)
+    for (int pos = 0, index = 0; pos < numSamples; pos += subBlockSize, index ^= 1)
     {
+        SubBlock& sb = blocks[index];
         const int n = lengthAt (pos);
         const int padded = (n + width - 1) / width * width;
         float* next[2];
@@ -355,33 +461,20 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
 
         const bool constantParameters = smoothParameters (k, st, sb, n);
         staticCurve<Arch> (sb, channels, padded, constantParameters);
-        followEnvelopesAndDetectNext<channels> (k, st, sb, n, next, nextN);
+        followEnvelopesAndDetectNext<Arch, channels> (k, st, sb, n, next, nextN, blocks[index ^ 1], pending);
 
         for (int ch = 0; ch < channels; ++ch)
-        {
             for (int j = n; j < padded; ++j)
                 sb.gainDb[ch][j] = 0.0f;
 
-            maximum[ch] = applyGain<Arch> (chunk[ch], sb, sb.gainDb[ch], n, maximum[ch]);
-        }
-
+        pending.start (chunk, sb, n);
         chunk[0] = next[0];
         chunk[1] = next[1];
     }
 
-    alignas (32) float lanes[width];
-    float blockMax = 0.0f;
-
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        maximum[ch].store_aligned (lanes);
-
-        for (int j = 0; j < width; ++j)
-            blockMax = lanes[j] < blockMax ? blockMax : lanes[j];
-    }
-
+    pending.finish();
     state = st;
-    return blockMax;
+    return pending.blockMaximum();
 }
 
 template <class Arch>
