@@ -1,11 +1,10 @@
 #include "CorvallineEditor.h"
 
 #include "EditorText.h"
+#include "MeterScale.h"
 #include "Palette.h"
 
 #include <BinaryData.h>
-
-#include <cmath>
 
 namespace
 {
@@ -47,9 +46,7 @@ constexpr int knobRowY[] { 268, 435 };
 
 constexpr float grSmoothing = 0.24f;
 
-// The gain-reduction meter: a segment per third of a decibel, 60 of them for 20 dB.
-constexpr int meterSegments = 60;
-constexpr float segmentsPerDb = 3.0f;
+// The gain-reduction meter's segments.
 constexpr float segmentTop = 172.0f;
 constexpr float segmentWidth = 6.5f;
 constexpr float segmentHeight = 17.0f;
@@ -62,17 +59,6 @@ juce::Rectangle<int> segmentArea (int first, int last)
     return juce::Rectangle<float>::leftTopRightBottom (segmentLeft (first), segmentTop,
                                                        segmentLeft (last - 1) + segmentWidth, segmentTop + segmentHeight)
         .getSmallestIntegerContainer();
-}
-
-// Segment i is lit above i thirds of a decibel, so the lit ones are always the first few.
-int litSegmentCount (float reductionDb)
-{
-    int lit = 0;
-
-    while (lit < meterSegments && reductionDb > (float) lit / segmentsPerDb)
-        ++lit;
-
-    return lit;
 }
 
 // Boxes of the texts that change while the window is open.
@@ -185,6 +171,8 @@ void CorvallineEditor::setUpKnob (int index)
     knob.setNumDecimalPlacesToDisplay (setup.decimals);
 
     addAndMakeVisible (caption);
+    // Captions have no title (their knob's names it); the ID names the knob's parameter.
+    caption.setComponentID (juce::String (setup.parameterId) + "Caption");
     caption.setText (setup.caption, juce::dontSendNotification);
     caption.setFont (boldFont (12.0f));
     caption.setColour (juce::Label::textColourId, Palette::muted);
@@ -238,6 +226,9 @@ void CorvallineEditor::resized()
 
     autoReleaseButton.setBounds (684, 330, 280, 34);
     matchButton.setBounds (684, 478, 280, 36);
+
+    meterReadout.setBounds (36, 107, 628, 129);
+    statusReadout.setBounds (statusBox);
 }
 
 // The window's picture is the backdrop (everything that never changes, kept as
@@ -246,37 +237,8 @@ void CorvallineEditor::resized()
 // the same pixels as drawing everything in order.
 void CorvallineEditor::paint (juce::Graphics& g)
 {
-    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const auto& image = backdropAtScale (scale);
-
-    {
-        // One backdrop pixel per device pixel: a plain copy, never resampled.
-        juce::Graphics::ScopedSaveState state (g);
-        g.setOpacity (1.0f);
-        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-        g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / scale));
-    }
-
+    backdrop.draw (g, getWidth(), getHeight());
     paintLiveParts (g);
-}
-
-// Drawn once for each scale the window is shown at (a move to another screen
-// can change it), in device pixels so that painting copies it rather than
-// scaling it.
-const juce::Image& CorvallineEditor::backdropAtScale (float scale)
-{
-    if (backdrop.isNull() || scale != backdropScale)
-    {
-        backdrop = juce::Image (juce::Image::RGB, juce::jmax (1, (int) std::ceil (scale * (float) getWidth())),
-                                juce::jmax (1, (int) std::ceil (scale * (float) getHeight())), false);
-        backdropScale = scale;
-
-        juce::Graphics g (backdrop);
-        g.addTransform (juce::AffineTransform::scale (scale));
-        paintBackdrop (g);
-    }
-
-    return backdrop;
 }
 
 void CorvallineEditor::paintBackdrop (juce::Graphics& g)
@@ -367,9 +329,9 @@ void CorvallineEditor::paintLiveParts (juce::Graphics& g)
     g.setFont (plainFont (30.0f));
     drawSingleLine (g, shown.gainReductionText, gainReductionBox, juce::Justification::centredRight);
 
-    if (g.clipRegionIntersects (segmentArea (0, meterSegments)))
+    if (g.clipRegionIntersects (segmentArea (0, MeterScale::segments)))
     {
-        for (int i = 0; i < meterSegments; ++i)
+        for (int i = 0; i < MeterScale::segments; ++i)
         {
             g.setColour (i < shown.litSegments ? Palette::accent : Palette::paper.withAlpha (0.09f));
             g.fillRoundedRectangle (segmentLeft (i), segmentTop, segmentWidth, segmentHeight, 1.5f);
@@ -399,7 +361,7 @@ CorvallineEditor::LiveDisplay CorvallineEditor::readLiveDisplay() const
     const float outputLevel = processor.outputMeter.load();
 
     return { EditorText::gainReductionText (smoothedGainReduction),
-             litSegmentCount (smoothedGainReduction),
+             MeterScale::litSegments (smoothedGainReduction),
              EditorText::inputChannelsCaption (processor.getTotalNumInputChannels()),
              EditorText::inputReadoutText (processor.inputMeter.load()),
              EditorText::outputReadoutText (outputLevel),

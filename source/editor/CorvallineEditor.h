@@ -2,6 +2,8 @@
 
 #include "editor/CorvallineLook.h"
 #include "editor/EditorNotifier.h"
+#include "editor/KeptBackdrop.h"
+#include "editor/ReadoutElement.h"
 #include "editor/TitledComboBox.h"
 #include "processor/Corvalline.h"
 
@@ -9,9 +11,10 @@
 #include <memory>
 
 // The plug-in window: eight knobs, the oversampling selector, five buttons, the
-// preset row, the painted gain-reduction panel and readouts, and a 30 Hz refresh.
+// preset row, the painted gain-reduction panel and readouts, and a 30 Hz refresh
+// (each timer tick takes the processor's current values).
 class CorvallineEditor : public juce::AudioProcessorEditor,
-                         private juce::Timer
+                         public juce::Timer
 {
 public:
     static constexpr int numKnobs = 8;
@@ -60,7 +63,6 @@ private:
     void paintRightColumn (juce::Graphics& g);
     void paintFooter (juce::Graphics& g);
     void paintBackdrop (juce::Graphics& g);
-    const juce::Image& backdropAtScale (float scale);
     void paintLiveParts (juce::Graphics& g);
     void followPresetName();
 
@@ -105,11 +107,11 @@ private:
     juce::String statusText { "Start here. Adjust threshold for 1-2 dB of gain reduction." };
     juce::String shownPresetName;
     float smoothedGainReduction = 0.0f;
-    LiveDisplay shown;     // what the last refresh put on screen; paint draws only this
-    juce::Image backdrop;  // the never-changing parts, drawn at backdropScale
-    float backdropScale = 0.0f;
-
-    friend struct CorvallineEditorTestAccess;
+    LiveDisplay shown; // what the last refresh put on screen; paint draws only this
+    KeptBackdrop backdrop { [this] (juce::Graphics& g) { paintBackdrop (g); } };
+    ReadoutElement meterReadout { [this] { return shown.gainReductionText; },
+                                  [this] { return (double) smoothedGainReduction; } };
+    ReadoutElement statusReadout { [this] { return shown.statusText; } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvallineEditor)
 };

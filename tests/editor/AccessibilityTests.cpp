@@ -1,5 +1,4 @@
 #include "EditorTestSupport.h"
-#include "HeadlessWindow.h"
 
 namespace
 {
@@ -10,11 +9,12 @@ struct Element
     juce::String value;
 };
 
-// The controls in the order a screen reader reaches them.
-const std::vector<Element> controlsInVisualOrder {
+// The controls and readouts in the order a screen reader reaches them.
+const std::vector<Element> elementsInVisualOrder {
     { "Preset", juce::AccessibilityRole::comboBox, "Init / Gentle Glue" },
     { "Save preset as", juce::AccessibilityRole::button, {} },
     { "Import preset", juce::AccessibilityRole::button, {} },
+    { "Gain reduction", juce::AccessibilityRole::staticText, "0.0 dB" },
     { "Oversampling", juce::AccessibilityRole::comboBox, "2x" },
     { "Bypass", juce::AccessibilityRole::button, "Off" },
     { "Threshold", juce::AccessibilityRole::slider, "-18.0 dB" },
@@ -27,22 +27,22 @@ const std::vector<Element> controlsInVisualOrder {
     { "Sidechain high-pass filter", juce::AccessibilityRole::slider, "80 Hz" },
     { "Stereo link", juce::AccessibilityRole::slider, "100 %" },
     { "Match level", juce::AccessibilityRole::button, {} },
+    { "Status", juce::AccessibilityRole::staticText, "Start here. Adjust threshold for 1-2 dB of gain reduction." },
 };
 } // namespace
 
 TEST_CASE ("Screen readers find every control by what it controls, in the window's order", "[editor][accessibility]")
 {
     EditorFixture f;
-    HeadlessWindow window (f.editor);
     auto* editorHandler = f.editor.getAccessibilityHandler();
     REQUIRE (editorHandler != nullptr);
 
     const auto children = editorHandler->getChildren();
-    REQUIRE (children.size() == controlsInVisualOrder.size());
+    REQUIRE (children.size() == elementsInVisualOrder.size());
 
     for (size_t i = 0; i < children.size(); ++i)
     {
-        const auto& expected = controlsInVisualOrder[i];
+        const auto& expected = elementsInVisualOrder[i];
         auto& handler = *children[i];
         INFO (i << ": " << handler.getTitle());
 
@@ -65,25 +65,24 @@ TEST_CASE ("Screen readers find every control by what it controls, in the window
 TEST_CASE ("Tab moves through the controls in the window's order", "[editor][accessibility]")
 {
     EditorFixture f;
-    HeadlessWindow window (f.editor);
-    auto& a = f.access;
 
-    // Tab reaches a knob's text box right after the knob, to type a value.
-    std::vector<juce::Component*> expected { &a.presetBox(), &a.saveButton(), &a.importButton(), &a.qualityBox(),
-                                             &a.bypassButton() };
-    const auto addKnobs = [&] (size_t from, size_t to)
+    // Every control a screen reader finds, and none of the readouts. Tab reaches a knob's
+    // text box right after the knob, to type a value.
+    std::vector<juce::Component*> expected;
+
+    for (const auto& element : elementsInVisualOrder)
     {
-        for (size_t i = from; i < to; ++i)
-        {
-            expected.push_back (&a.knob (i));
-            expected.push_back (a.knob (i).getChildComponent (0));
-        }
-    };
+        if (element.role == juce::AccessibilityRole::staticText)
+            continue;
 
-    addKnobs (0, 4);
-    expected.push_back (&a.autoReleaseButton());
-    addKnobs (4, 8);
-    expected.push_back (&a.matchButton());
+        auto& control = childOf (f.editor, element.title);
+        expected.push_back (&control);
+
+        if (element.role == juce::AccessibilityRole::slider)
+            expected.push_back (control.getChildComponent (0));
+    }
+
+    REQUIRE (expected.size() == 5 + 2 * 8 + 2);
 
     // The text box hands the focus to its text editor while it is being edited.
     const auto focusedControl = [&expected]
@@ -95,12 +94,12 @@ TEST_CASE ("Tab moves through the controls in the window's order", "[editor][acc
         return static_cast<juce::Component*> (nullptr);
     };
 
-    a.presetBox().grabKeyboardFocus();
+    expected.front()->grabKeyboardFocus();
     std::vector<juce::Component*> visited { focusedControl() };
 
     for (size_t i = 1; i < expected.size(); ++i)
     {
-        window.press (juce::KeyPress (juce::KeyPress::tabKey));
+        f.window.press (juce::KeyPress (juce::KeyPress::tabKey));
         visited.push_back (focusedControl());
     }
 
@@ -109,25 +108,22 @@ TEST_CASE ("Tab moves through the controls in the window's order", "[editor][acc
 
     SECTION ("Shift-Tab steps back")
     {
-        window.press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
+        f.window.press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
         CHECK (focusedControl() == expected[expected.size() - 2]);
     }
 
     SECTION ("arrow keys move a focused knob by its step")
     {
-        a.knob (1).grabKeyboardFocus();
-        window.press (juce::KeyPress (juce::KeyPress::upKey));
-        CHECK (f.parameterValue ("ratio") == Approx (2.0f + (float) a.knob (1).getInterval()));
+        auto& ratio = f.knob ("Ratio");
+        ratio.grabKeyboardFocus();
+        f.window.press (juce::KeyPress (juce::KeyPress::upKey));
+        CHECK (f.parameterValue ("ratio") == Approx (2.0f + (float) ratio.getInterval()));
     }
 }
 
 TEST_CASE ("The focused control shows an ink outline", "[editor][accessibility]")
 {
     EditorFixture f;
-    HeadlessWindow window (f.editor);
-    auto& a = f.access;
-    juce::Component* const controls[] { &a.presetBox(), &a.saveButton(), &a.bypassButton(), &a.knob (0),
-                                        &a.autoReleaseButton() };
 
     // Pixels that turn to ink when the control takes the focus.
     const auto countNewInk = [] (const juce::Image& before, const juce::Image& after)
@@ -143,9 +139,10 @@ TEST_CASE ("The focused control shows an ink outline", "[editor][accessibility]"
         return count;
     };
 
-    for (auto* control : controls)
+    for (const auto* title : { "Preset", "Save preset as", "Bypass", "Threshold", "Auto release" })
     {
-        INFO (control->getTitle());
+        INFO (title);
+        auto* control = &childOf (f.editor, title);
         const auto snapshot = [control] { return control->createComponentSnapshot (control->getLocalBounds()); };
         const auto unfocused = snapshot();
         control->grabKeyboardFocus();

@@ -1,5 +1,7 @@
 #include "EditorTestSupport.h"
 
+#include <BinaryData.h>
+
 namespace
 {
 juce::MouseEvent mouseEventOn (juce::Component& c, juce::ModifierKeys mods, int numClicks)
@@ -30,7 +32,7 @@ void typeInto (juce::Slider& knob, const juce::String& text)
 
 struct KnobRow
 {
-    size_t index;
+    const char* title;
     const char* parameterId;
     const char* caption;
     const char* defaultText;
@@ -39,14 +41,14 @@ struct KnobRow
 };
 
 const KnobRow knobRows[] {
-    { 0, "threshold", "THRESHOLD", "-18.0 dB", -18.0, -40.0f },
-    { 1, "ratio", "RATIO", "2.00:1", 2.0, 8.0f },
-    { 2, "attack", "ATTACK", "30.00 ms", 30.0, 3.0f },
-    { 3, "release", "RELEASE", "300 ms", 300.0, 1200.0f },
-    { 4, "makeup", "OUTPUT", "0.0 dB", 0.0, 6.0f },
-    { 5, "mix", "MIX", "100.0 %", 100.0, 40.0f },
-    { 6, "hpf", "SIDECHAIN HPF", "80 Hz", 80.0, 200.0f },
-    { 7, "link", "STEREO LINK", "100 %", 100.0, 30.0f },
+    { "Threshold", "threshold", "THRESHOLD", "-18.0 dB", -18.0, -40.0f },
+    { "Ratio", "ratio", "RATIO", "2.00:1", 2.0, 8.0f },
+    { "Attack", "attack", "ATTACK", "30.00 ms", 30.0, 3.0f },
+    { "Release", "release", "RELEASE", "300 ms", 300.0, 1200.0f },
+    { "Output gain", "makeup", "OUTPUT", "0.0 dB", 0.0, 6.0f },
+    { "Mix", "mix", "MIX", "100.0 %", 100.0, 40.0f },
+    { "Sidechain high-pass filter", "hpf", "SIDECHAIN HPF", "80 Hz", 80.0, 200.0f },
+    { "Stereo link", "link", "STEREO LINK", "100 %", 100.0, 30.0f },
 };
 } // namespace
 
@@ -60,48 +62,49 @@ TEST_CASE ("The window is fixed at 1000 x 650 and opaque", "[editor][layout]")
     for (auto* child : f.editor.getChildren())
         CHECK_FALSE ((dynamic_cast<juce::ResizableCornerComponent*> (child) != nullptr && child->isVisible()));
     CHECK (dynamic_cast<CorvallineLook*> (&f.editor.getLookAndFeel()) != nullptr);
-    CHECK (f.access.timerIntervalMs() == 33);
+    CHECK (f.editor.getTimerInterval() == 33);
 }
 
 TEST_CASE ("resized() places every control at its bounds", "[editor][layout]")
 {
     EditorFixture f;
-    auto& a = f.access;
 
-    const std::vector<std::pair<juce::Component*, juce::Rectangle<int>>> placed {
-        { &a.presetBox(), { 446, 29, 300, 34 } },
-        { &a.saveButton(), { 756, 29, 98, 34 } },
-        { &a.importButton(), { 864, 29, 100, 34 } },
-        { &a.qualityBox(), { 850, 94, 114, 30 } },
-        { &a.bypassButton(), { 850, 139, 114, 30 } },
-        { &a.autoReleaseButton(), { 684, 330, 280, 34 } },
-        { &a.matchButton(), { 684, 478, 280, 36 } },
-        { &a.caption (0), { 36, 268, 140, 24 } },
-        { &a.knob (0), { 41, 293, 130, 132 } },
-        { &a.caption (3), { 516, 268, 140, 24 } },
-        { &a.knob (3), { 521, 293, 130, 132 } },
-        { &a.caption (5), { 196, 435, 140, 24 } },
-        { &a.knob (5), { 201, 460, 130, 132 } },
-        { &a.caption (6), { 356, 435, 140, 24 } },
-        { &a.knob (6), { 361, 460, 130, 132 } },
+    // Controls by title, knob captions by ID.
+    const std::vector<std::pair<const char*, juce::Rectangle<int>>> placed {
+        { "Preset", { 446, 29, 300, 34 } },
+        { "Save preset as", { 756, 29, 98, 34 } },
+        { "Import preset", { 864, 29, 100, 34 } },
+        { "Oversampling", { 850, 94, 114, 30 } },
+        { "Bypass", { 850, 139, 114, 30 } },
+        { "Auto release", { 684, 330, 280, 34 } },
+        { "Match level", { 684, 478, 280, 36 } },
+        { "thresholdCaption", { 36, 268, 140, 24 } },
+        { "Threshold", { 41, 293, 130, 132 } },
+        { "releaseCaption", { 516, 268, 140, 24 } },
+        { "Release", { 521, 293, 130, 132 } },
+        { "mixCaption", { 196, 435, 140, 24 } },
+        { "Mix", { 201, 460, 130, 132 } },
+        { "hpfCaption", { 356, 435, 140, 24 } },
+        { "Sidechain high-pass filter", { 361, 460, 130, 132 } },
     };
 
-    for (const auto& [component, bounds] : placed)
+    for (const auto& [titleOrId, bounds] : placed)
     {
-        INFO (component->getName() << " / " << component->getTitle());
-        CHECK (component->getBounds() == bounds);
-        CHECK (component->getParentComponent() == &f.editor);
-        CHECK (component->isVisible());
+        INFO (titleOrId);
+        auto& component = childOf (f.editor, titleOrId);
+        CHECK (component.getBounds() == bounds);
+        CHECK (component.isVisible());
     }
 
     // The whole grid: four columns 160 pixels apart, two rows.
     for (size_t i = 0; i < CorvallineEditor::numKnobs; ++i)
     {
-        INFO ("knob " << i);
+        const auto [parameterId, title] = knobNames[i];
+        INFO (title);
         const int x = 36 + 160 * (int) (i % 4);
         const int y = i < 4 ? 268 : 435;
-        CHECK (a.caption (i).getBounds() == juce::Rectangle<int> (x, y, 140, 24));
-        CHECK (a.knob (i).getBounds() == juce::Rectangle<int> (x + 5, y + 25, 130, 132));
+        CHECK (f.captionOf (parameterId).getBounds() == juce::Rectangle<int> (x, y, 140, 24));
+        CHECK (f.knob (title).getBounds() == juce::Rectangle<int> (x + 5, y + 25, 130, 132));
     }
 }
 
@@ -110,8 +113,8 @@ TEST_CASE ("Each knob is a rotary control bound to its parameter with its captio
 {
     EditorFixture f;
     const auto& row = GENERATE (from_range (std::begin (knobRows), std::end (knobRows)));
-    auto& knob = f.access.knob (row.index);
-    auto& caption = f.access.caption (row.index);
+    auto& knob = f.knob (row.title);
+    auto& caption = f.captionOf (row.parameterId);
     auto* parameter = f.processor->apvts.getParameter (row.parameterId);
     INFO (row.caption);
 
@@ -171,28 +174,29 @@ TEST_CASE ("Typed values are read back through the parameter after the suffix", 
 {
     struct Case
     {
-        size_t index;
+        const char* title;
         const char* parameterId;
         const char* typed;
         float value;
         const char* shown;
     };
 
-    const auto c = GENERATE (Case { 0, "threshold", "-24 dB", -24.0f, "-24.0 dB" },
-                             Case { 0, "threshold", "-31.25", -31.2f, "-31.2 dB" },
-                             Case { 1, "ratio", "4:1", 4.0f, "4.00:1" },
-                             Case { 3, "release", "850 ms", 850.0f, "850 ms" },
-                             Case { 5, "mix", "55 %", 55.0f, "55.0 %" },
-                             Case { 6, "hpf", "120 Hz", 120.0f, "120 Hz" },
-                             Case { 6, "hpf", "off", 0.0f, "Off" },
-                             Case { 6, "hpf", "OFF", 0.0f, "Off" },
-                             Case { 6, "hpf", "10", 10.0f, "10 Hz" },
-                             Case { 6, "hpf", "9", 9.0f, "Off" },
-                             Case { 6, "hpf", "400 Hz", 400.0f, "400 Hz" },
-                             Case { 6, "hpf", "Hz", 0.0f, "Off" });
+    const char* const hpf = "Sidechain high-pass filter";
+    const auto c = GENERATE_COPY (Case { "Threshold", "threshold", "-24 dB", -24.0f, "-24.0 dB" },
+                                  Case { "Threshold", "threshold", "-31.25", -31.2f, "-31.2 dB" },
+                                  Case { "Ratio", "ratio", "4:1", 4.0f, "4.00:1" },
+                                  Case { "Release", "release", "850 ms", 850.0f, "850 ms" },
+                                  Case { "Mix", "mix", "55 %", 55.0f, "55.0 %" },
+                                  Case { hpf, "hpf", "120 Hz", 120.0f, "120 Hz" },
+                                  Case { hpf, "hpf", "off", 0.0f, "Off" },
+                                  Case { hpf, "hpf", "OFF", 0.0f, "Off" },
+                                  Case { hpf, "hpf", "10", 10.0f, "10 Hz" },
+                                  Case { hpf, "hpf", "9", 9.0f, "Off" },
+                                  Case { hpf, "hpf", "400 Hz", 400.0f, "400 Hz" },
+                                  Case { hpf, "hpf", "Hz", 0.0f, "Off" });
 
     EditorFixture f;
-    auto& knob = f.access.knob (c.index);
+    auto& knob = f.knob (c.title);
     INFO ("typed \"" << c.typed << "\"");
 
     typeInto (knob, c.typed);
@@ -204,11 +208,10 @@ TEST_CASE ("Typed values are read back through the parameter after the suffix", 
 TEST_CASE ("The oversampling selector and the two toggles follow their parameters both ways", "[editor][controls]")
 {
     EditorFixture f;
-    auto& a = f.access;
 
     SECTION ("oversampling: items 1 to 4 stand for choices 0 to 3")
     {
-        auto& box = a.qualityBox();
+        auto& box = f.selector ("Oversampling");
         REQUIRE (box.getNumItems() == 4);
         const char* items[] { "1x / Off", "2x", "4x", "8x" };
         for (int i = 0; i < 4; ++i)
@@ -229,8 +232,8 @@ TEST_CASE ("The oversampling selector and the two toggles follow their parameter
 
     SECTION ("AUTO RELEASE and BYPASS toggle on click and are bound to \"auto\" and \"bypass\"")
     {
-        const std::vector<std::pair<juce::TextButton*, const char*>> toggles { { &a.autoReleaseButton(), "auto" },
-                                                                                { &a.bypassButton(), "bypass" } };
+        const std::vector<std::pair<juce::TextButton*, const char*>> toggles { { &f.button ("Auto release"), "auto" },
+                                                                                { &f.button ("Bypass"), "bypass" } };
 
         for (const auto& [button, id] : toggles)
         {
@@ -248,7 +251,7 @@ TEST_CASE ("The oversampling selector and the two toggles follow their parameter
 
     SECTION ("the other buttons do not toggle")
     {
-        for (auto* button : { &a.saveButton(), &a.importButton(), &a.matchButton() })
+        for (auto* button : { &f.button ("Save preset as"), &f.button ("Import preset"), &f.button ("Match level") })
             CHECK_FALSE (button->getClickingTogglesState());
     }
 }
@@ -256,54 +259,57 @@ TEST_CASE ("The oversampling selector and the two toggles follow their parameter
 TEST_CASE ("Texts, tooltips and the hint window", "[editor][controls]")
 {
     EditorFixture f;
-    auto& a = f.access;
 
-    const std::vector<std::tuple<juce::SettableTooltipClient*, const char*, const char*>> controls {
-        { &a.knob (0), "THRESHOLD", "Lower threshold for more compression. Start with 1-2 dB on a mix bus." },
-        { &a.knob (1), "RATIO", "Continuous ratio from 1:1 to 20:1. Double-click for 2:1." },
-        { &a.knob (2), "ATTACK", "Continuous attack: 0.1-100 ms. Slower settings preserve more transient attack." },
-        { &a.knob (3), "RELEASE",
+    const std::vector<std::pair<const char*, const char*>> tooltips {
+        { "Threshold", "Lower threshold for more compression. Start with 1-2 dB on a mix bus." },
+        { "Ratio", "Continuous ratio from 1:1 to 20:1. Double-click for 2:1." },
+        { "Attack", "Continuous attack: 0.1-100 ms. Slower settings preserve more transient attack." },
+        { "Release",
           "Continuous release: 20-2000 ms. Auto uses a fast recovery with a slower program-dependent component." },
-        { &a.knob (4), "OUTPUT",
+        { "Output gain",
           "Wet-path output gain. Match Level measures 3 seconds at 100% Mix, then sets this control." },
-        { &a.knob (5), "MIX", "Delay-aligned parallel mix. 0% is dry; 100% is compressed." },
-        { &a.knob (6), "SIDECHAIN HPF",
+        { "Mix", "Delay-aligned parallel mix. 0% is dry; 100% is compressed." },
+        { "Sidechain high-pass filter",
           "Filters the detector only. Below 10 Hz is Off. Higher settings reduce bass-driven pumping." },
-        { &a.knob (7), "STEREO LINK",
+        { "Stereo link",
           "100%: linked stereo. 0%: independent left/right compression. Inactive on mono tracks." },
-        { &a.qualityBox(), "oversampling",
+        { "Oversampling",
           "FIR oversampling of the compression engine. Higher quality uses more CPU. Latency stays fixed across modes." },
-        { &a.saveButton(), "SAVE AS", "Save the current settings as a named .corvalline preset." },
-        { &a.importButton(), "IMPORT", "Import a saved .corvalline preset from disk." },
-        { &a.matchButton(), "MATCH LEVEL",
+        { "Save preset as", "Save the current settings as a named .corvalline preset." },
+        { "Import preset", "Import a saved .corvalline preset from disk." },
+        { "Match level",
           "Play a representative passage at 100% Mix. Measures 3 seconds and holds the output correction. "
           "This is RMS matching, not LUFS." },
-        { &a.autoReleaseButton(), "AUTO RELEASE", "" },
-        { &a.bypassButton(), "BYPASS", "" },
-        { &a.presetBox(), "preset", "" },
+        { "Auto release", "" },
+        { "Bypass", "" },
+        { "Preset", "" },
     };
 
-    for (const auto& [control, name, tooltip] : controls)
+    for (const auto& [title, tooltip] : tooltips)
     {
-        INFO (name);
-        CHECK (control->getTooltip() == tooltip);
+        INFO (title);
+        CHECK (childOf<juce::SettableTooltipClient> (f.editor, title).getTooltip() == tooltip);
     }
 
-    CHECK (a.saveButton().getButtonText() == "SAVE AS");
-    CHECK (a.importButton().getButtonText() == "IMPORT");
-    CHECK (a.autoReleaseButton().getButtonText() == "AUTO RELEASE");
-    CHECK (a.bypassButton().getButtonText() == "BYPASS");
-    CHECK (a.matchButton().getButtonText() == "MATCH LEVEL");
-    CHECK (a.presetBox().getName().isEmpty());
-    CHECK (a.presetBox().getTextWhenNothingSelected().isEmpty());
-    CHECK (a.tooltipWindow().getParentComponent() == &f.editor);
-    CHECK (a.statusText() == "Start here. Adjust threshold for 1-2 dB of gain reduction.");
+    CHECK (f.button ("Save preset as").getButtonText() == "SAVE AS");
+    CHECK (f.button ("Import preset").getButtonText() == "IMPORT");
+    CHECK (f.button ("Auto release").getButtonText() == "AUTO RELEASE");
+    CHECK (f.button ("Bypass").getButtonText() == "BYPASS");
+    CHECK (f.button ("Match level").getButtonText() == "MATCH LEVEL");
+    CHECK (f.selector ("Preset").getName().isEmpty());
+    CHECK (f.selector ("Preset").getTextWhenNothingSelected().isEmpty());
+    CHECK (f.statusText() == "Start here. Adjust threshold for 1-2 dB of gain reduction.");
+
+    // The hover hints show in a window of the editor's own.
+    int hintWindows = 0;
+    for (auto* child : f.editor.getChildren())
+        hintWindows += dynamic_cast<juce::TooltipWindow*> (child) != nullptr ? 1 : 0;
+    CHECK (hintWindows == 1);
 }
 
-TEST_CASE ("The brand mark is decoded once, at its full size with alpha", "[editor]")
+TEST_CASE ("The brand mark is a full-size image with alpha", "[editor]")
 {
-    EditorFixture f;
-    const auto& image = f.access.brandImage();
+    const auto image = juce::ImageFileFormat::loadFrom (BinaryData::brand_png, BinaryData::brand_pngSize);
     REQUIRE (image.isValid());
     CHECK (image.getWidth() == 2172);
     CHECK (image.getHeight() == 724);

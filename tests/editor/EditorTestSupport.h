@@ -1,43 +1,33 @@
 #pragma once
 
+#include "EditorParts.h"
+#include "HeadlessWindow.h"
 #include "RecordingNotifier.h"
 #include "editor/CorvallineEditor.h"
 #include "editor/Palette.h"
 
 #include <catch2/catch.hpp>
 
-// Reaches the editor's private controls and state.
-struct CorvallineEditorTestAccess
+// The knobs in the window's order: the parameter each controls and its accessible title.
+struct KnobName
 {
-    CorvallineEditor& editor;
-
-    juce::Slider& knob (size_t i) { return editor.knobs[i]; }
-    juce::Label& caption (size_t i) { return editor.knobLabels[i]; }
-    juce::ComboBox& presetBox() { return editor.presetBox; }
-    juce::ComboBox& qualityBox() { return editor.qualityBox; }
-    juce::TextButton& saveButton() { return editor.saveButton; }
-    juce::TextButton& importButton() { return editor.importButton; }
-    juce::TextButton& autoReleaseButton() { return editor.autoReleaseButton; }
-    juce::TextButton& bypassButton() { return editor.bypassButton; }
-    juce::TextButton& matchButton() { return editor.matchButton; }
-    juce::TooltipWindow& tooltipWindow() { return editor.tooltipWindow; }
-    const juce::Image& brandImage() { return editor.brandImage; }
-    juce::String& statusText() { return editor.statusText; }
-    juce::String& shownPresetName() { return editor.shownPresetName; }
-    float& smoothedGainReduction() { return editor.smoothedGainReduction; }
-    int timerIntervalMs() { return static_cast<juce::Timer&> (editor).getTimerInterval(); }
-
-    const juce::Image& backdrop() { return editor.backdrop; }
-
-    // The editor's own picture drawn in full, without its kept backdrop image.
-    void paintAfresh (juce::Graphics& g)
-    {
-        editor.paintBackdrop (g);
-        editor.paintLiveParts (g);
-    }
+    const char* parameterId;
+    const char* title;
 };
 
-// A processor and its editor, with preset folders of the test's own.
+inline const KnobName knobNames[CorvallineEditor::numKnobs] {
+    { "threshold", "Threshold" },
+    { "ratio", "Ratio" },
+    { "attack", "Attack" },
+    { "release", "Release" },
+    { "makeup", "Output gain" },
+    { "mix", "Mix" },
+    { "hpf", "Sidechain high-pass filter" },
+    { "link", "Stereo link" },
+};
+
+// A processor and its editor in a window, with preset folders of the test's own. The
+// tests reach the editor as a user, a screen reader or the window system would.
 struct EditorFixture
 {
     explicit EditorFixture (const juce::AudioChannelSet& channels = juce::AudioChannelSet::stereo())
@@ -57,14 +47,39 @@ struct EditorFixture
 
     juce::Image snapshot() { return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f); }
 
+    juce::Slider& knob (const juce::String& title) { return childOf<juce::Slider> (editor, title); }
+    juce::Label& captionOf (const juce::String& parameterId)
+    {
+        return childOf<juce::Label> (editor, parameterId + "Caption");
+    }
+    juce::TextButton& button (const juce::String& title) { return childOf<juce::TextButton> (editor, title); }
+    juce::ComboBox& selector (const juce::String& title) { return childOf<juce::ComboBox> (editor, title); }
+
+    juce::String statusText() { return screenReaderValue (editor, "Status").getCurrentValueAsString(); }
+    double meterReading() { return screenReaderValue (editor, "Gain reduction").getCurrentValue(); }
+    juce::String meterText() { return screenReaderValue (editor, "Gain reduction").getCurrentValueAsString(); }
+
+    void tick (int times = 1)
+    {
+        for (int i = 0; i < times; ++i)
+            editor.timerCallback();
+    }
+
+    // Enough ticks for the reading to come within a millionth of its way to the published value.
+    void settleMeterAt (float reductionDb)
+    {
+        processor->grMeterDb = reductionDb;
+        tick (70);
+    }
+
     juce::File presetRoot = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                 .getNonexistentChildFile ("corvalline-editor-test", {});
     std::unique_ptr<Corvalline> processor;
-    // No test here opens a window, with or without a display.
+    // The recorder stands in for alert boxes and file dialogs, with or without a display.
     CorvallineEditor editor { *processor,
                               { presetRoot.getChildFile ("save"), presetRoot.getChildFile ("scan") },
                               std::make_unique<RecordingNotifier>() };
-    CorvallineEditorTestAccess access { editor };
+    HeadlessWindow window { editor };
 
 private:
     static std::unique_ptr<Corvalline> withLayout (const juce::AudioChannelSet& channels)

@@ -1,6 +1,7 @@
 #include "EditorTestSupport.h"
 
 #include "editor/EditorText.h"
+#include "editor/MeterScale.h"
 
 namespace
 {
@@ -104,6 +105,7 @@ TEST_CASE ("The painted window: background, panel, rules and footer", "[editor][
         { "footer bar, middle", { 500, 608 }, Palette::ink },
         { "footer bar, right end", { 999, 645 }, Palette::ink },
         { "brand mark", { 41, 59 }, Palette::accent },
+        { "a gap in the brand mark, where it is transparent", { 149, 30 }, Palette::background },
     };
 
     for (const auto& [what, point, colour] : expected)
@@ -126,24 +128,32 @@ TEST_CASE ("The gain-reduction meter lights a segment per third of a decibel abo
 
     const auto c = GENERATE (Case { 0.0f, 0 }, Case { 1.0f, 3 }, Case { 1.01f, 4 }, Case { 10.0f, 30 },
                              Case { 19.66f, 59 }, Case { 19.7f, 60 }, Case { 24.5f, 60 });
-
-    // A reading already at the published value stays there through the tick that shows it.
-    EditorFixture f;
-    f.processor->grMeterDb = c.reductionDb;
-    f.access.smoothedGainReduction() = c.reductionDb;
-    f.editor.timerCallback();
-    const auto image = f.snapshot();
-    const auto unlit = Palette::ink.overlaidWith (Palette::paper.withAlpha (0.09f));
-
     INFO (c.reductionDb << " dB");
-    for (int i = 0; i < 60; ++i)
+
+    SECTION ("the rule, with readings exactly at a segment's start")
     {
-        INFO ("segment " << i);
-        CHECK_THAT (pixel (image, segmentCentre (i)), ColourNear (i < c.litSegments ? Palette::accent : unlit));
+        CHECK (MeterScale::litSegments (c.reductionDb) == c.litSegments);
     }
 
-    // Between segments the panel shows.
-    CHECK_THAT (image.getPixelAt (64, 180), ColourNear (Palette::ink));
+    SECTION ("the window shows the settled reading's segments")
+    {
+        EditorFixture f;
+        f.settleMeterAt (c.reductionDb);
+        // Settling from below, a reading at a segment's start stays under it.
+        REQUIRE (f.meterReading() <= c.reductionDb);
+        REQUIRE (f.meterReading() == Approx (c.reductionDb).margin (1e-4));
+        const auto image = f.snapshot();
+        const auto unlit = Palette::ink.overlaidWith (Palette::paper.withAlpha (0.09f));
+
+        for (int i = 0; i < 60; ++i)
+        {
+            INFO ("segment " << i);
+            CHECK_THAT (pixel (image, segmentCentre (i)), ColourNear (i < c.litSegments ? Palette::accent : unlit));
+        }
+
+        // Between segments the panel shows.
+        CHECK_THAT (image.getPixelAt (64, 180), ColourNear (Palette::ink));
+    }
 }
 
 TEST_CASE ("Readouts and captions follow the processor's published values", "[editor][paint]")

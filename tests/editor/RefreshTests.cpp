@@ -27,16 +27,18 @@ TEST_CASE ("The gain-reduction reading moves a quarter of the way per tick", "[e
     EditorFixture f;
     f.processor->grMeterDb = 10.0f;
 
-    f.editor.timerCallback();
-    CHECK (f.access.smoothedGainReduction() == Approx (2.4f).epsilon (1e-6));
-    f.editor.timerCallback();
-    CHECK (f.access.smoothedGainReduction() == Approx (4.224f).epsilon (1e-6));
-    f.editor.timerCallback();
-    CHECK (f.access.smoothedGainReduction() == Approx (5.61024f).epsilon (1e-6));
+    f.tick();
+    CHECK (f.meterReading() == Approx (2.4f).epsilon (1e-6));
+    CHECK (f.meterText() == "2.4 dB");
+    f.tick();
+    CHECK (f.meterReading() == Approx (4.224f).epsilon (1e-6));
+    f.tick();
+    CHECK (f.meterReading() == Approx (5.61024f).epsilon (1e-6));
+    CHECK (f.meterText() == "5.6 dB");
 
     f.processor->grMeterDb = 0.0f;
-    f.editor.timerCallback();
-    CHECK (f.access.smoothedGainReduction() == Approx (5.61024f * 0.76f).epsilon (1e-6));
+    f.tick();
+    CHECK (f.meterReading() == Approx (5.61024f * 0.76f).epsilon (1e-6));
 }
 
 TEST_CASE ("RELEASE follows AUTO RELEASE and STEREO LINK the input's channel count within one tick",
@@ -45,7 +47,7 @@ TEST_CASE ("RELEASE follows AUTO RELEASE and STEREO LINK the input's channel cou
     SECTION ("auto release disables RELEASE, host automation still moves it")
     {
         EditorFixture f;
-        auto& release = f.access.knob (3);
+        auto& release = f.knob ("Release");
         f.editor.timerCallback();
         CHECK (release.isEnabled());
 
@@ -67,8 +69,8 @@ TEST_CASE ("RELEASE follows AUTO RELEASE and STEREO LINK the input's channel cou
         EditorFixture stereo;
         mono.editor.timerCallback();
         stereo.editor.timerCallback();
-        CHECK_FALSE (mono.access.knob (7).isEnabled());
-        CHECK (stereo.access.knob (7).isEnabled());
+        CHECK_FALSE (mono.knob ("Stereo link").isEnabled());
+        CHECK (stereo.knob ("Stereo link").isEnabled());
     }
 }
 
@@ -89,17 +91,17 @@ TEST_CASE ("MATCH LEVEL asks for a measurement only at full mix with bypass off"
     f.processor->setParameterPlain ("bypass", c.bypass ? 1.0f : 0.0f);
     INFO ("mix " << c.mixPercent << " %, bypass " << c.bypass);
 
-    f.access.matchButton().onClick();
+    f.button ("Match level").onClick();
 
     CHECK (f.processor->matchRequested.load() == c.requests);
-    CHECK (f.access.statusText() == (c.requests ? measuringMessage : refusedMessage));
+    CHECK (f.statusText() == (c.requests ? measuringMessage : refusedMessage));
     CHECK (f.processor->matchState.load() == levelMatchIdle);
 }
 
 TEST_CASE ("The timer drives MATCH LEVEL through measuring, matched and failed", "[editor][match]")
 {
     EditorFixture f;
-    auto& button = f.access.matchButton();
+    auto& button = f.button ("Match level");
 
     SECTION ("while measuring the button reads MEASURING... and is disabled")
     {
@@ -135,9 +137,9 @@ TEST_CASE ("The timer drives MATCH LEVEL through measuring, matched and failed",
         f.editor.timerCallback();
 
         CHECK (f.parameterValue ("makeup") == Approx (c.expectedDb).margin (1e-4));
-        CHECK (f.access.knob (4).getValue() == Approx (c.expectedDb).margin (1e-4));
+        CHECK (f.knob ("Output gain").getValue() == Approx (c.expectedDb).margin (1e-4));
         CHECK (f.processor->matchState.load() == levelMatchIdle);
-        CHECK (f.access.statusText() == matchedMessage);
+        CHECK (f.statusText() == matchedMessage);
         CHECK (button.getButtonText() == "MATCH LEVEL");
         CHECK (button.isEnabled());
 
@@ -152,26 +154,25 @@ TEST_CASE ("The timer drives MATCH LEVEL through measuring, matched and failed",
         f.editor.timerCallback();
 
         CHECK (f.processor->matchState.load() == levelMatchIdle);
-        CHECK (f.access.statusText() == failedMessage);
+        CHECK (f.statusText() == failedMessage);
         CHECK (f.parameterValue ("makeup") == 0.0f);
         CHECK (button.isEnabled());
     }
 
     SECTION ("a message stays until the next event replaces it")
     {
-        f.access.matchButton().onClick();
+        f.button ("Match level").onClick();
         for (int i = 0; i < 5; ++i)
             f.editor.timerCallback();
-        CHECK (f.access.statusText() == measuringMessage);
+        CHECK (f.statusText() == measuringMessage);
     }
 }
 
 TEST_CASE ("The preset selector follows the processor's preset name within one tick", "[editor][timer]")
 {
     EditorFixture f;
-    auto& box = f.access.presetBox();
+    auto& box = f.selector ("Preset");
     const auto initialName = f.processor->getCurrentPresetName();
-    CHECK (f.access.shownPresetName() == initialName);
     CHECK (box.getText() == initialName);
 
     bool changeNotified = false;
@@ -183,11 +184,16 @@ TEST_CASE ("The preset selector follows the processor's preset name within one t
     f.editor.timerCallback();
     CHECK (box.getText() == "Custom");
     CHECK (box.getSelectedId() == 0);
-    CHECK (f.access.shownPresetName() == "Custom");
     CHECK_FALSE (changeNotified);
 
     // Case matters: a name differing only in case is another name.
     restoreStateNamed (*f.processor, "custom");
     f.editor.timerCallback();
     CHECK (box.getText() == "custom");
+
+    // Back to the first name: a change again, since the editor last showed another.
+    restoreStateNamed (*f.processor, initialName);
+    f.editor.timerCallback();
+    CHECK (box.getText() == initialName);
+    CHECK_FALSE (changeNotified);
 }

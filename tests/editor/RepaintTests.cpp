@@ -1,5 +1,7 @@
 #include "EditorTestSupport.h"
 
+#include "editor/KeptBackdrop.h"
+
 #include <cstring>
 #include <functional>
 
@@ -79,9 +81,11 @@ std::string firstDifference (const juce::Image& a, const juce::Image& b)
     return {};
 }
 
-juce::Image paintedAtScale (float scale, const std::function<void (juce::Graphics&)>& paint)
+juce::Image paintedAtScale (float scale, const std::function<void (juce::Graphics&)>& paint,
+                            juce::Rectangle<int> area = { 1000, 650 })
 {
-    juce::Image image (juce::Image::RGB, (int) std::ceil (1000.0f * scale), (int) std::ceil (650.0f * scale), true);
+    juce::Image image (juce::Image::RGB, (int) std::ceil ((float) area.getWidth() * scale),
+                       (int) std::ceil ((float) area.getHeight() * scale), true);
     juce::Graphics g (image);
     g.addTransform (juce::AffineTransform::scale (scale));
     paint (g);
@@ -110,21 +114,32 @@ TEST_CASE ("Each tick repaints only what it changed, and the screen always shows
         std::function<void()> change;
         juce::Rectangle<int> repaintsWithin; // empty: nothing may be repainted
         int ticks = 1;                       // 0: the change itself repaints, as a click does
+        std::function<void()> checkAfterwards = [] {};
     };
 
     auto& p = *f.processor;
+    double readingBefore = 0.0;
     const std::vector<Step> steps {
         { "nothing changes", [] {}, nowhere },
         { "the meter rises", [&] { p.grMeterDb = 12.0f; }, meterPanel, 8 },
         { "the meter falls", [&] { p.grMeterDb = 0.5f; }, meterPanel, 8 },
-        { "the meter holds at 5 dB", [&] { p.grMeterDb = 5.0f; f.access.smoothedGainReduction() = 5.02f; }, meterPanel },
-        { "the reading moves on to 5.0152 dB, the same as drawn", [] {}, nowhere },
+        { "the meter comes close to 5 dB",
+          [&] {
+              p.grMeterDb = 5.0f;
+              f.tick (30);
+          },
+          meterPanel },
+        { "the reading creeps on toward 5 dB, the same as drawn", [&] { readingBefore = f.meterReading(); }, nowhere, 1,
+          [&] {
+              CHECK (f.meterReading() != readingBefore);
+              CHECK (f.meterText() == "5.0 dB");
+          } },
         { "input and output readouts move", [&] { p.inputMeter = 0.5f; p.outputMeter = 0.3f; }, readoutStrip },
         { "the output reaches full scale", [&] { p.outputMeter = 1.0f; }, readoutStrip },
         { "the output goes just over: the same number, now in the accent colour", [&] { p.outputMeter = 1.001f; },
           readoutStrip },
         { "the readouts drop to silence", [&] { p.inputMeter = 0.0f; p.outputMeter = 0.0f; }, readoutStrip },
-        { "level match: the click", [&] { f.access.matchButton().onClick(); }, footer, 0 },
+        { "level match: the click", [&] { f.button ("Match level").onClick(); }, footer, 0 },
         { "level match: measuring", [&] { p.matchState = levelMatchMeasuring; }, wholeWindow },
         { "level match: still measuring", [] {}, nowhere },
         { "level match: matched",
@@ -171,47 +186,138 @@ TEST_CASE ("Each tick repaints only what it changed, and the screen always shows
             f.editor.timerCallback();
             checkFrame (step.repaintsWithin);
         }
+
+        step.checkAfterwards();
     }
 }
 
-TEST_CASE ("The kept backdrop gives the same pixels as drawing everything afresh, at any scale", "[editor][paint]")
+namespace
 {
-    EditorFixture f (juce::AudioChannelSet::mono());
-    f.processor->grMeterDb = 7.3f;
-    f.access.smoothedGainReduction() = 7.3f;
-    f.processor->inputMeter = 0.5f;
-    f.processor->outputMeter = 1.2f;
-    f.access.matchButton().onClick();
-    f.editor.timerCallback();
+// A backdrop with what resampling or a stale scale would spoil: curves, thin and
+// slanted lines, text and an image drawn at another size.
+struct TestBackdrop
+{
+    TestBackdrop()
+    {
+        for (int y = 0; y < checks.getHeight(); ++y)
+            for (int x = 0; x < checks.getWidth(); ++x)
+                checks.setPixelAt (x, y, (x + y) % 2 == 0 ? Palette::accent : Palette::paper.withAlpha (0.4f));
+    }
+
+    void paint (juce::Graphics& g)
+    {
+        scales.push_back (g.getInternalContext().getPhysicalPixelScaleFactor());
+        areas.push_back (g.getClipBounds());
+
+        g.fillAll (Palette::background);
+        g.setColour (Palette::ink);
+        g.fillRoundedRectangle (10.5f, 12.25f, 120.0f, 60.0f, 9.0f);
+        g.setColour (Palette::line);
+        g.drawHorizontalLine (90, 5.0f, 295.0f);
+        g.drawLine (0.0f, 199.0f, 299.0f, 3.0f, 0.7f);
+        g.setColour (Palette::muted);
+        g.setFont (juce::Font (11.0f, juce::Font::bold));
+        g.drawText ("GAIN REDUCTION", 140, 20, 150, 20, juce::Justification::centredLeft);
+        g.drawImage (checks, { 160.0f, 110.0f, 97.0f, 61.0f });
+    }
+
+    juce::Image checks { juce::Image::ARGB, 7, 5, true };
+    std::vector<float> scales;                 // one per drawing
+    std::vector<juce::Rectangle<int>> areas;   // one per drawing
+};
+
+const juce::Rectangle<int> testArea { 300, 200 };
+} // namespace
+
+TEST_CASE ("A kept backdrop gives the same pixels as painting it afresh, at any scale", "[editor][paint]")
+{
+    TestBackdrop scene;
+    KeptBackdrop kept { [&scene] (juce::Graphics& g) { scene.paint (g); } };
+
+    // Live parts drawn over it, an image among them: the backdrop leaves the graphics
+    // state as it found it.
+    const auto paintLiveParts = [&scene] (juce::Graphics& g)
+    {
+        g.setColour (Palette::paper);
+        g.setFont (juce::Font (30.0f));
+        g.drawText ("7.3 dB", 150, 60, 140, 38, juce::Justification::centredRight);
+        g.drawImage (scene.checks, { 20.0f, 120.0f, 53.0f, 41.0f });
+    };
 
     // The scale can change while the window is open; the backdrop follows it.
     for (const float scale : { 1.0f, 2.0f, 1.5f, 1.25f, 1.0f })
     {
         INFO ("scale " << scale);
-        const auto kept = paintedAtScale (scale, [&] (juce::Graphics& g) { f.editor.paint (g); });
-        const auto afresh = paintedAtScale (scale, [&] (juce::Graphics& g) { f.access.paintAfresh (g); });
-        CHECK (firstDifference (kept, afresh) == "");
+        const auto fromKept = paintedAtScale (
+            scale,
+            [&] (juce::Graphics& g)
+            {
+                kept.draw (g, testArea.getWidth(), testArea.getHeight());
+                paintLiveParts (g);
+            },
+            testArea);
+        const auto afresh = paintedAtScale (
+            scale,
+            [&] (juce::Graphics& g)
+            {
+                scene.paint (g);
+                paintLiveParts (g);
+            },
+            testArea);
+        CHECK (firstDifference (fromKept, afresh) == "");
     }
 }
 
-TEST_CASE ("The backdrop is drawn once per scale", "[editor][paint]")
+TEST_CASE ("A kept backdrop is drawn once per scale and size, in device pixels", "[editor][paint]")
 {
-    EditorFixture f;
-    const auto paintAt = [&] (float scale) { paintedAtScale (scale, [&] (juce::Graphics& g) { f.editor.paint (g); }); };
+    TestBackdrop scene;
+    KeptBackdrop kept { [&scene] (juce::Graphics& g) { scene.paint (g); } };
+    const auto drawAt = [&] (float scale, juce::Rectangle<int> area = testArea)
+    { paintedAtScale (scale, [&] (juce::Graphics& g) { kept.draw (g, area.getWidth(), area.getHeight()); }, area); };
 
-    paintAt (1.0f);
-    const auto first = f.access.backdrop(); // shares the pixels, so equal only to the same image
-    CHECK (first.getBounds() == juce::Rectangle<int> (0, 0, 1000, 650));
+    drawAt (1.0f);
+    drawAt (1.0f);
+    CHECK (scene.scales == std::vector<float> { 1.0f });
 
-    f.editor.timerCallback();
-    f.access.matchButton().onClick();
-    paintAt (1.0f);
-    CHECK (f.access.backdrop() == first);
+    drawAt (2.0f);
+    drawAt (2.0f);
+    CHECK (scene.scales == std::vector<float> { 1.0f, 2.0f });
 
-    paintAt (2.0f);
-    CHECK (f.access.backdrop().getBounds() == juce::Rectangle<int> (0, 0, 2000, 1300));
-    paintAt (2.0f);
-    const auto atTwo = f.access.backdrop();
-    paintAt (2.0f);
-    CHECK (f.access.backdrop() == atTwo);
+    drawAt (1.0f);
+    drawAt (1.0f, { 320, 200 });
+    CHECK (scene.scales == std::vector<float> { 1.0f, 2.0f, 1.0f, 1.0f });
+
+    // Each drawing covers the whole area at the scale it was drawn for.
+    CHECK (scene.areas == std::vector<juce::Rectangle<int>> { testArea, testArea, testArea, { 320, 200 } });
+}
+
+TEST_CASE ("An editor that kept its backdrop through changes paints as a newly opened one, at any scale",
+           "[editor][paint]")
+{
+    const auto bringToSameState = [] (EditorFixture& f)
+    {
+        f.processor->grMeterDb = 7.3f;
+        f.processor->inputMeter = 0.5f;
+        f.processor->outputMeter = 1.2f;
+        f.button ("Match level").onClick();
+        f.tick (12);
+    };
+
+    const auto paintOf = [] (EditorFixture& f) { return [&f] (juce::Graphics& g) { f.editor.paint (g); }; };
+
+    EditorFixture longRunning (juce::AudioChannelSet::mono());
+    paintedAtScale (1.0f, paintOf (longRunning)); // keeps the backdrop from before anything moved
+    bringToSameState (longRunning);
+
+    for (const float scale : { 1.0f, 2.0f, 1.5f, 1.25f, 1.0f })
+    {
+        INFO ("scale " << scale);
+        EditorFixture newlyOpened (juce::AudioChannelSet::mono());
+        bringToSameState (newlyOpened);
+        REQUIRE (newlyOpened.meterReading() == longRunning.meterReading());
+
+        CHECK (firstDifference (paintedAtScale (scale, paintOf (longRunning)),
+                                paintedAtScale (scale, paintOf (newlyOpened)))
+               == "");
+    }
 }

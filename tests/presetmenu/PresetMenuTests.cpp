@@ -1,6 +1,8 @@
 // The preset selector, Save As and Import, driven through the selector itself and
 // through the halves of Save As and Import that take the dialog's result. Every
 // test works in preset folders of its own under the temporary directory.
+#include "EditorParts.h"
+#include "HeadlessWindow.h"
 #include "RecordingNotifier.h"
 #include "editor/CorvallineEditor.h"
 
@@ -14,16 +16,6 @@ struct StringMaker<juce::String>
     static std::string convert (const juce::String& s) { return "\"" + s.toStdString() + "\""; }
 };
 } // namespace Catch
-
-struct CorvallineEditorTestAccess
-{
-    CorvallineEditor& editor;
-
-    juce::ComboBox& presetBox() { return editor.presetBox; }
-    juce::Slider& thresholdKnob() { return editor.knobs[0]; }
-    const juce::String& statusText() const { return editor.statusText; }
-    const juce::String& shownPresetName() const { return editor.shownPresetName; }
-};
 
 namespace
 {
@@ -80,18 +72,43 @@ struct PresetMenuFixture
 
     float parameter (const char* id) const { return processor.apvts.getRawParameterValue (id)->load(); }
 
-    CorvallineEditorTestAccess access() { return { *editor }; }
+    juce::ComboBox& presetBox() { return childOf<juce::ComboBox> (*editor, "Preset"); }
+    juce::Slider& thresholdKnob() { return childOf<juce::Slider> (*editor, "Threshold"); }
+    juce::String statusText() { return screenReaderValue (*editor, "Status").getCurrentValueAsString(); }
 
-    void choose (int itemId) { access().presetBox().setSelectedId (itemId, juce::sendNotificationSync); }
+    void choose (int itemId) { presetBox().setSelectedId (itemId, juce::sendNotificationSync); }
+
+    // The IDs of the entries with this text, in the menu's order.
+    juce::Array<int> idsOfItems (const juce::String& text)
+    {
+        juce::Array<int> ids;
+
+        for (juce::PopupMenu::MenuItemIterator it (*presetBox().getRootMenu()); it.next();)
+            if (it.getItem().text == text && it.getItem().itemID != 0)
+                ids.add (it.getItem().itemID);
+
+        return ids;
+    }
 
     int idOfItem (const juce::String& text)
     {
-        for (juce::PopupMenu::MenuItemIterator it (*access().presetBox().getRootMenu()); it.next();)
-            if (it.getItem().text == text && it.getItem().itemID != 0)
-                return it.getItem().itemID;
+        const auto ids = idsOfItems (text);
+        REQUIRE (ids.size() == 1);
+        return ids.getFirst();
+    }
 
-        FAIL ("no entry " << text);
-        return 0;
+    // A host restores a state that is the processor's own but for its preset name.
+    void restoreStateNamed (const juce::String& presetName)
+    {
+        juce::MemoryBlock chunk;
+        processor.getStateInformation (chunk);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+        REQUIRE (xml != nullptr);
+        xml->setAttribute (StateCodec::presetNameProperty, presetName);
+
+        juce::MemoryBlock renamed;
+        juce::AudioProcessor::copyXmlToBinary (*xml, renamed);
+        processor.setStateInformation (renamed.getData(), (int) renamed.getSize());
     }
 
     // A unique name: CTest runs the test cases as parallel processes.
@@ -103,6 +120,8 @@ struct PresetMenuFixture
     Corvalline processor;
     RecordingNotifier* notifier = nullptr; // the open editor's
     std::unique_ptr<CorvallineEditor> editor = openEditor();
+    // Screen readers reach the editor only in a window.
+    std::unique_ptr<HeadlessWindow> window = std::make_unique<HeadlessWindow> (*editor);
 
     std::unique_ptr<CorvallineEditor> openEditor()
     {
@@ -121,8 +140,10 @@ struct PresetMenuFixture
     // A new editor finds the folders' present content, as reopening the window does.
     void reopenEditor()
     {
+        window.reset();
         editor.reset();
         editor = openEditor();
+        window = std::make_unique<HeadlessWindow> (*editor);
     }
 };
 } // namespace
@@ -158,10 +179,9 @@ TEST_CASE ("A new editor lists the factory presets and selects the starting one"
     f.reopenEditor();
 
     INFO (situation);
-    CHECK (menuText (f.access().presetBox()) == factoryMenuText());
-    CHECK (f.access().presetBox().getText() == "Init / Gentle Glue");
-    CHECK (f.access().presetBox().getSelectedId() == 1);
-    CHECK (f.access().shownPresetName() == "Init / Gentle Glue");
+    CHECK (menuText (f.presetBox()) == factoryMenuText());
+    CHECK (f.presetBox().getText() == "Init / Gentle Glue");
+    CHECK (f.presetBox().getSelectedId() == 1);
 }
 
 TEST_CASE ("User preset files from both folders are listed after the factory presets", "[presetmenu]")
@@ -174,7 +194,7 @@ TEST_CASE ("User preset files from both folders are listed after the factory pre
     REQUIRE (f.scanFolder.getChildFile ("readme.txt").replaceWithText ("x"));
 
     f.reopenEditor();
-    const auto lines = menuLines (f.access().presetBox());
+    const auto lines = menuLines (f.presetBox());
 
     REQUIRE (lines.size() == 13 + 2 + 4);
     CHECK (juce::StringArray (lines.begin(), 13).joinIntoString ("\n") == factoryMenuText());
@@ -199,16 +219,27 @@ TEST_CASE ("User preset files from both folders are listed after the factory pre
     CHECK (saveFolderNames == juce::StringArray { "Drums", "Keys" });
     CHECK (scanFolderNames == juce::StringArray { "Keys", "Old" });
 
-    SECTION ("each entry loads its own file")
+    SECTION ("each entry loads its own file, and stays selected through the next refresh")
     {
-        f.choose (f.idOfItem ("Drums"));
-        CHECK (f.parameter ("threshold") == -31.0f);
+        // The save folder's Keys comes first. Reselecting an entry by its name would
+        // pick the first of two.
+        const auto keys = f.idsOfItems ("Keys");
+        REQUIRE (keys.size() == 2);
+        const std::pair<int, float> entries[] {
+            { f.idOfItem ("Drums"), -31.0f }, { keys[1], -33.0f }, { keys[0], -32.0f }, { f.idOfItem ("Old"), -34.0f }
+        };
 
-        f.choose (f.idOfItem ("Old"));
-        CHECK (f.parameter ("threshold") == -34.0f);
-        CHECK (f.access().statusText() == "User preset loaded. Adjust threshold to suit your source.");
-        CHECK (f.access().shownPresetName() == "Old");
-        CHECK (f.access().presetBox().getText() == "Old");
+        for (const auto& [id, thresholdDb] : entries)
+        {
+            INFO ("entry " << id);
+            f.choose (id);
+            f.editor->timerCallback();
+            CHECK (f.parameter ("threshold") == thresholdDb);
+            CHECK (f.presetBox().getSelectedId() == id);
+        }
+
+        CHECK (f.statusText() == "User preset loaded. Adjust threshold to suit your source.");
+        CHECK (f.presetBox().getText() == "Old");
         CHECK (f.notifier->warnings.isEmpty());
     }
 }
@@ -237,9 +268,15 @@ TEST_CASE ("Choosing a factory preset applies it and shows its hint", "[presetme
     CHECK (f.parameter ("threshold") == row.thresholdDb);
     CHECK (f.parameter ("mix") == row.mixPercent);
     CHECK (f.processor.getCurrentPresetName() == row.name);
-    CHECK (f.access().statusText() == row.hint);
-    CHECK (f.access().shownPresetName() == row.name);
-    CHECK (f.access().presetBox().getSelectedId() == row.itemId);
+    CHECK (f.statusText() == row.hint);
+    CHECK (f.presetBox().getSelectedId() == row.itemId);
+
+    SECTION ("a host state restored before the next refresh is followed, whatever its name")
+    {
+        f.restoreStateNamed ("Init / Gentle Glue");
+        f.editor->timerCallback();
+        CHECK (f.presetBox().getText() == "Init / Gentle Glue");
+    }
 }
 
 TEST_CASE ("The selector keeps the chosen preset while the user edits", "[presetmenu]")
@@ -248,12 +285,12 @@ TEST_CASE ("The selector keeps the chosen preset while the user edits", "[preset
     f.choose (4);
     REQUIRE (f.processor.getCurrentPresetName() == "Drums / Punch");
 
-    f.access().thresholdKnob().setValue (-40.0, juce::sendNotificationSync);
+    f.thresholdKnob().setValue (-40.0, juce::sendNotificationSync);
     REQUIRE (f.parameter ("threshold") == -40.0f);
     f.editor->timerCallback();
 
-    CHECK (f.access().presetBox().getText() == "Drums / Punch");
-    CHECK (f.access().presetBox().getSelectedId() == 4);
+    CHECK (f.presetBox().getText() == "Drums / Punch");
+    CHECK (f.presetBox().getSelectedId() == 4);
 
     SECTION ("choosing the selected entry again does not re-apply it")
     {
@@ -269,18 +306,18 @@ TEST_CASE ("A listed preset that can no longer be loaded is reported", "[presetm
     writePreset (file, -31.0f);
     f.reopenEditor();
     f.choose (6);
-    const auto statusBefore = f.access().statusText();
+    const auto statusBefore = f.statusText();
     REQUIRE (file.deleteFile());
 
     f.choose (f.idOfItem ("Gone"));
 
     CHECK (f.notifier->warnings == juce::StringArray { "That preset could not be loaded." });
-    CHECK (f.access().statusText() == statusBefore);
+    CHECK (f.statusText() == statusBefore);
     CHECK (f.parameter ("threshold") == -22.0f);
     CHECK (f.processor.getCurrentPresetName() == "Vocals / Steady Lead");
     // The selector returns to the preset that is still in effect.
-    CHECK (f.access().presetBox().getText() == "Vocals / Steady Lead");
-    CHECK (f.access().presetBox().getSelectedId() == 6);
+    CHECK (f.presetBox().getText() == "Vocals / Steady Lead");
+    CHECK (f.presetBox().getSelectedId() == 6);
 }
 
 TEST_CASE ("Save As creates the save folder and lists the new preset", "[presetmenu]")
@@ -291,14 +328,14 @@ TEST_CASE ("Save As creates the save folder and lists the new preset", "[presetm
     f.editor->saveAs();
     REQUIRE (f.saveFolder.isDirectory());
 
-    f.access().thresholdKnob().setValue (-25.0, juce::sendNotificationSync);
+    f.thresholdKnob().setValue (-25.0, juce::sendNotificationSync);
     f.editor->saveToChosenFile (f.saveFolder.getChildFile ("My Preset.corvalline"));
 
     CHECK (f.saveFolder.getChildFile ("My Preset.corvalline").existsAsFile());
-    CHECK (f.access().statusText() == "Saved: My Preset");
+    CHECK (f.statusText() == "Saved: My Preset");
     CHECK (f.processor.getCurrentPresetName() == "My Preset");
-    CHECK (menuText (f.access().presetBox()) == factoryMenuText() + "\n---\n# YOUR PRESETS\n1001 My Preset");
-    CHECK (f.access().presetBox().getSelectedId() == 1001);
+    CHECK (menuText (f.presetBox()) == factoryMenuText() + "\n---\n# YOUR PRESETS\n1001 My Preset");
+    CHECK (f.presetBox().getSelectedId() == 1001);
     CHECK (f.notifier->warnings.isEmpty());
 
     SECTION ("the saved preset brings the settings back")
@@ -339,7 +376,7 @@ TEST_CASE ("Save As writes the name as typed with the preset extension", "[prese
 
     CHECK (written.existsAsFile());
     CHECK (f.saveFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 1);
-    CHECK (f.access().statusText() == "Saved: " + written.getFileNameWithoutExtension());
+    CHECK (f.statusText() == "Saved: " + written.getFileNameWithoutExtension());
 
     Corvalline reader;
     CHECK (reader.loadPresetFromFile (written));
@@ -368,8 +405,8 @@ TEST_CASE ("Save As asks before replacing the file it would write", "[presetmenu
     const auto existing = f.saveFolder.getChildFile (row.existing);
     writePreset (existing, -40.0f);
     f.reopenEditor();
-    f.access().thresholdKnob().setValue (-25.0, juce::sendNotificationSync);
-    const auto menuBefore = menuText (f.access().presetBox());
+    f.thresholdKnob().setValue (-25.0, juce::sendNotificationSync);
+    const auto menuBefore = menuText (f.presetBox());
 
     SECTION ("Cancel writes nothing")
     {
@@ -379,9 +416,9 @@ TEST_CASE ("Save As asks before replacing the file it would write", "[presetmenu
         Corvalline reader;
         REQUIRE (reader.loadPresetFromFile (existing));
         CHECK (reader.apvts.getRawParameterValue ("threshold")->load() == -40.0f);
-        CHECK (f.access().statusText() == initialStatus);
+        CHECK (f.statusText() == initialStatus);
         CHECK (f.processor.getCurrentPresetName() == "Init / Gentle Glue");
-        CHECK (menuText (f.access().presetBox()) == menuBefore);
+        CHECK (menuText (f.presetBox()) == menuBefore);
     }
 
     SECTION ("Replace writes the current settings over it")
@@ -392,7 +429,7 @@ TEST_CASE ("Save As asks before replacing the file it would write", "[presetmenu
         Corvalline reader;
         REQUIRE (reader.loadPresetFromFile (existing));
         CHECK (reader.apvts.getRawParameterValue ("threshold")->load() == -25.0f);
-        CHECK (f.access().statusText() == "Saved: " + existing.getFileNameWithoutExtension());
+        CHECK (f.statusText() == "Saved: " + existing.getFileNameWithoutExtension());
     }
 
     CHECK (f.notifier->questions == juce::StringArray { "\"" + juce::String (row.existing) + "\" already exists. Do you want to replace it?" });
@@ -422,7 +459,7 @@ TEST_CASE ("Save As and Import act on the file their dialog returns", "[presetme
 {
     PresetMenuFixture f;
     writePreset (f.elsewhere.getChildFile ("Warm Bus.corvalline"), -27.0f);
-    f.access().thresholdKnob().setValue (-25.0, juce::sendNotificationSync);
+    f.thresholdKnob().setValue (-25.0, juce::sendNotificationSync);
 
     SECTION ("Save As saves in save mode")
     {
@@ -434,7 +471,7 @@ TEST_CASE ("Save As and Import act on the file their dialog returns", "[presetme
         f.notifier->pendingDialog (f.saveFolder.getChildFile ("Drums.xml"));
 
         CHECK (f.saveFolder.getChildFile ("Drums.corvalline").existsAsFile());
-        CHECK (f.access().statusText() == "Saved: Drums");
+        CHECK (f.statusText() == "Saved: Drums");
     }
 
     SECTION ("Import opens in open mode")
@@ -447,7 +484,7 @@ TEST_CASE ("Save As and Import act on the file their dialog returns", "[presetme
         f.notifier->pendingDialog (f.elsewhere.getChildFile ("Warm Bus.corvalline"));
 
         CHECK (f.parameter ("threshold") == -27.0f);
-        CHECK (f.access().statusText() == "Imported: Warm Bus");
+        CHECK (f.statusText() == "Imported: Warm Bus");
     }
 
     SECTION ("a cancelled dialog or one answered after the editor closed changes nothing")
@@ -471,7 +508,7 @@ TEST_CASE ("Save As and Import act on the file their dialog returns", "[presetme
         {
             saveDialog (juce::File());
             importDialog (juce::File());
-            CHECK (f.access().statusText() == initialStatus);
+            CHECK (f.statusText() == initialStatus);
             CHECK (f.notifier->warnings.isEmpty());
         }
 
@@ -488,10 +525,10 @@ TEST_CASE ("A preset saved outside the preset folders is saved but not listed", 
     f.editor->saveToChosenFile (f.elsewhere.getChildFile ("Outside.corvalline"));
 
     CHECK (f.elsewhere.getChildFile ("Outside.corvalline").existsAsFile());
-    CHECK (f.access().statusText() == "Saved: Outside");
-    CHECK (menuText (f.access().presetBox()) == factoryMenuText());
-    CHECK (f.access().presetBox().getText() == "Outside");
-    CHECK (f.access().presetBox().getSelectedId() == 0);
+    CHECK (f.statusText() == "Saved: Outside");
+    CHECK (menuText (f.presetBox()) == factoryMenuText());
+    CHECK (f.presetBox().getText() == "Outside");
+    CHECK (f.presetBox().getSelectedId() == 0);
 }
 
 TEST_CASE ("Save problems are reported and change nothing", "[presetmenu]")
@@ -502,7 +539,7 @@ TEST_CASE ("Save problems are reported and change nothing", "[presetmenu]")
     REQUIRE (blocker.replaceWithText ("a file where a folder should be"));
     writePreset (f.scanFolder.getChildFile ("Listed.corvalline"), -30.0f);
     f.reopenEditor();
-    const auto menuBefore = menuText (f.access().presetBox());
+    const auto menuBefore = menuText (f.presetBox());
 
     SECTION ("the save folder cannot be created")
     {
@@ -521,9 +558,9 @@ TEST_CASE ("Save problems are reported and change nothing", "[presetmenu]")
         CHECK (f.notifier->warnings == juce::StringArray { "Could not save this preset. Choose a writable folder." });
     }
 
-    CHECK (f.access().statusText() == initialStatus);
+    CHECK (f.statusText() == initialStatus);
     CHECK (f.processor.getCurrentPresetName() == "Init / Gentle Glue");
-    CHECK (menuText (f.access().presetBox()) == menuBefore);
+    CHECK (menuText (f.presetBox()) == menuBefore);
 }
 
 TEST_CASE ("Import applies a preset from anywhere without listing it", "[presetmenu]")
@@ -535,14 +572,14 @@ TEST_CASE ("Import applies a preset from anywhere without listing it", "[presetm
     const auto imported = f.elsewhere.getChildFile ("Shared by a friend.corvalline");
     REQUIRE (f.elsewhere.getChildFile ("Warm Bus.corvalline").moveFileTo (imported));
     f.reopenEditor();
-    const auto menuBefore = menuText (f.access().presetBox());
+    const auto menuBefore = menuText (f.presetBox());
 
     f.editor->importChosenFile (imported);
 
     CHECK (f.parameter ("threshold") == -27.0f);
-    CHECK (f.access().statusText() == "Imported: Warm Bus");
-    CHECK (f.access().presetBox().getText() == "Warm Bus");
-    CHECK (menuText (f.access().presetBox()) == menuBefore);
+    CHECK (f.statusText() == "Imported: Warm Bus");
+    CHECK (f.presetBox().getText() == "Warm Bus");
+    CHECK (menuText (f.presetBox()) == menuBefore);
     CHECK (f.notifier->warnings.isEmpty());
 }
 
@@ -559,7 +596,7 @@ TEST_CASE ("Importing a file that is not a preset is reported and changes nothin
     f.editor->importChosenFile (file);
 
     CHECK (f.notifier->warnings == juce::StringArray { "This is not a valid Corvalline preset, or its format is unsupported." });
-    CHECK (f.access().statusText() == initialStatus);
+    CHECK (f.statusText() == initialStatus);
     CHECK (f.parameter ("threshold") == -18.0f);
     CHECK (f.processor.getCurrentPresetName() == "Init / Gentle Glue");
 }

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+// A painted part of the window that screen readers can read. It draws nothing and
+// lets the mouse through to the window; its value is what the window shows there.
+class ReadoutElement : public juce::Component
+{
+public:
+    // Without a number of its own the value reads as the number its text starts with.
+    explicit ReadoutElement (std::function<juce::String()> shownText, std::function<double()> shownNumber = {});
+
+private:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    std::function<juce::String()> text;
+    std::function<double()> number;
+};
