@@ -200,14 +200,27 @@ struct CurveShape
     }
 };
 
+// Below this detector level the curve is zero: a thousandth of a dB under the
+// knee, far beyond the level's rounding. Zero (nothing below) where the
+// level's -120 dB floor would reach into the knee.
+template <class Arch>
+inline xsimd::batch<float, Arch> silentBelow (const CurveShape<Arch>& shape) noexcept
+{
+    using B = xsimd::batch<float, Arch>;
+    const B kneeStartDb = shape.thresholdDb - shape.halfKnee - B (0.001f);
+    return xsimd::select (kneeStartDb > B (-119.0f), tenToThe<Arch> (kneeStartDb * B (0.05f)), B (0.0f));
+}
+
 // The static curve of both channels: stereo link, level in dB, quadratic knee.
-// With constant parameters the knee and slope are worked out once.
+// With constant parameters the knee and slope are worked out once, and vectors
+// whose levels all lie below the knee skip the level computation.
 template <class Arch>
 inline void staticCurve (SubBlock& sb, int channels, int padded, bool constantParameters) noexcept
 {
     using B = xsimd::batch<float, Arch>;
     const B zero (0.0f), floorDb (-120.0f), infinity (__builtin_inff());
     const CurveShape<Arch> fixed (B (sb.thresholdDb[0]), B (sb.ratio[0]), B (sb.link[0]));
+    const B quiet = constantParameters ? silentBelow (fixed) : zero;
 
     for (int i = 0; i < padded; i += (int) B::size)
     {
@@ -218,13 +231,21 @@ inline void staticCurve (SubBlock& sb, int channels, int padded, bool constantPa
         const B d0 = B::load_aligned (sb.detector[0] + i);
         const B d1 = channels > 1 ? B::load_aligned (sb.detector[1] + i) : d0;
         const B peak = xsimd::max (d1, d0);
+        const B linked[2] = { d0 + (peak - d0) * shape.link, d1 + (peak - d1) * shape.link };
+
+        // A NaN level reads as the floor, below the knee too.
+        if (xsimd::all (xsimd::max (linked[0], linked[1]) < quiet))
+        {
+            for (int ch = 0; ch < channels; ++ch)
+                zero.store_aligned (sb.gainDb[ch] + i);
+
+            continue;
+        }
 
         for (int ch = 0; ch < channels; ++ch)
         {
-            const B d = ch == 0 ? d0 : d1;
-            const B linked = d + (peak - d) * shape.link;
-            const B db = xsimd::select (linked < infinity, decibels<Arch> (linked), infinity);
-            const B levelDb = xsimd::select (linked > zero, xsimd::max (db, floorDb), floorDb);
+            const B db = xsimd::select (linked[ch] < infinity, decibels<Arch> (linked[ch]), infinity);
+            const B levelDb = xsimd::select (linked[ch] > zero, xsimd::max (db, floorDb), floorDb);
             const B overshoot = levelDb - shape.thresholdDb;
             const B inKnee = (shape.halfKnee + overshoot) * shape.slope * (shape.halfKnee + overshoot)
                              / (shape.kneeWidth + shape.kneeWidth);

@@ -239,6 +239,48 @@ TEST_CASE ("A gain kernel leaves uncompressed audio bit-identical and splits wor
     }
 }
 
+TEST_CASE ("Both gain kernels start compressing exactly where the knee starts", "[engine][kernel]")
+{
+    struct Case
+    {
+        float thresholdDb, ratio;
+        double levelAboveKneeStartDb; // the input's steady level; NaN for silence
+        bool compresses;
+    };
+
+    // Just either side of the knee's start, and a threshold so low that the
+    // level's -120 dB floor lies inside the knee, where even silence compresses.
+    const auto c = GENERATE (Case { -24.0f, 4.0f, 0.01, true }, Case { -24.0f, 4.0f, -0.01, false },
+                             Case { -40.0f, 20.0f, 0.01, true }, Case { -40.0f, 20.0f, -0.01, false },
+                             Case { -118.0f, 2.0f, std::nan (""), true });
+
+    EngineParams p;
+    p.thresholdDb = c.thresholdDb;
+    p.ratio = c.ratio;
+    p.hpfHz = 0.0f; // the detector sees the input's level unfiltered
+
+    const double kneeFraction = juce::jlimit (0.0, 1.0, (c.ratio - 2.0) / 18.0);
+    const double kneeStartDb = c.thresholdDb - (6.0 - 4.0 * kneeFraction) / 2.0;
+    const float level = std::isnan (c.levelAboveKneeStartDb)
+                            ? 0.0f
+                            : (float) std::pow (10.0, (kneeStartDb + c.levelAboveKneeStartDb) / 20.0);
+    const auto settings = OversamplingPath::kernelSettings (48000.0, p);
+
+    for (const auto& kernel : kernelsThisCpuRuns())
+    {
+        INFO (kernel.name << " kernel, threshold " << c.thresholdDb << ", ratio " << c.ratio);
+        std::vector<float> left (4800, level), right (4800, -level);
+        float* x[2] = { left.data(), right.data() };
+        auto literalLeft = left, literalRight = right;
+        float* literal[2] = { literalLeft.data(), literalRight.data() };
+        auto st = snappedState (p);
+        auto literalState = st;
+
+        CHECK ((literalCompress (literal, 2, 4800, settings, literalState) > 0.0f) == c.compresses);
+        CHECK ((kernel.process (x, 2, 4800, settings, st) > 0.0f) == c.compresses);
+    }
+}
+
 TEST_CASE ("The baseline kernel can be forced for testing and measuring", "[engine][kernel]")
 {
     CompressorEngine engine;
