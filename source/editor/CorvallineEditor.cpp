@@ -61,6 +61,9 @@ juce::Rectangle<int> segmentArea (int first, int last)
         .getSmallestIntegerContainer();
 }
 
+// The dark panel around the meter.
+const juce::Rectangle<int> gainReductionPanel { 36, 107, 628, 129 };
+
 // Boxes of the texts that change while the window is open.
 const juce::Rectangle<int> gainReductionBox { 454, 116, 188, 38 };
 const juce::Rectangle<int> channelsCaptionBox { 684, 141, 160, 26 };
@@ -227,7 +230,7 @@ void CorvallineEditor::resized()
     autoReleaseButton.setBounds (684, 330, 280, 34);
     matchButton.setBounds (684, 478, 280, 36);
 
-    meterReadout.setBounds (36, 107, 628, 129);
+    meterReadout.setBounds (gainReductionPanel);
     statusReadout.setBounds (statusBox);
 }
 
@@ -268,7 +271,7 @@ void CorvallineEditor::paintHeader (juce::Graphics& g)
 void CorvallineEditor::paintGainReductionPanel (juce::Graphics& g)
 {
     g.setColour (Palette::ink);
-    g.fillRoundedRectangle (36.0f, 107.0f, 628.0f, 129.0f, 9.0f);
+    g.fillRoundedRectangle (gainReductionPanel.toFloat(), 9.0f);
 
     g.setColour (Palette::paper.withAlpha (0.6f));
     g.setFont (boldFont (11.0f));

@@ -31,7 +31,8 @@ const std::vector<Element> elementsInVisualOrder {
 };
 } // namespace
 
-TEST_CASE ("Screen readers find every control by what it controls, in the window's order", "[editor][accessibility]")
+TEST_CASE ("Screen readers find every control by what it controls, and the readouts, in the window's order",
+           "[editor][accessibility]")
 {
     EditorFixture f;
     auto* editorHandler = f.editor.getAccessibilityHandler();
