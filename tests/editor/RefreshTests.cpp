@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "RenamedState.h"
 
 namespace
 {
@@ -6,20 +7,6 @@ const juce::String refusedMessage { "For level matching, set Mix to 100% and tur
 const juce::String measuringMessage { "Play audio: measuring input and output for 3 seconds..." };
 const juce::String matchedMessage { "Level matched. Output gain is now held; compare using Bypass." };
 const juce::String failedMessage { "Match needs audible playback, 100% Mix, and Bypass off. Try again." };
-
-// Restores a host state chunk that is the processor's own, with another preset name.
-void restoreStateNamed (Corvalline& processor, const juce::String& presetName)
-{
-    juce::MemoryBlock chunk;
-    processor.getStateInformation (chunk);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
-    REQUIRE (xml != nullptr);
-    xml->setAttribute (StateCodec::presetNameProperty, presetName);
-
-    juce::MemoryBlock renamed;
-    juce::AudioProcessor::copyXmlToBinary (*xml, renamed);
-    processor.setStateInformation (renamed.getData(), (int) renamed.getSize());
-}
 } // namespace
 
 TEST_CASE ("The gain-reduction reading moves a quarter of the way per tick", "[editor][timer]")

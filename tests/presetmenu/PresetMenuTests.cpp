@@ -4,6 +4,7 @@
 #include "EditorParts.h"
 #include "HeadlessWindow.h"
 #include "RecordingNotifier.h"
+#include "RenamedState.h"
 #include "editor/CorvallineEditor.h"
 
 #include <catch2/catch.hpp>
@@ -95,20 +96,6 @@ struct PresetMenuFixture
         const auto ids = idsOfItems (text);
         REQUIRE (ids.size() == 1);
         return ids.getFirst();
-    }
-
-    // A host restores a state that is the processor's own but for its preset name.
-    void restoreStateNamed (const juce::String& presetName)
-    {
-        juce::MemoryBlock chunk;
-        processor.getStateInformation (chunk);
-        auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
-        REQUIRE (xml != nullptr);
-        xml->setAttribute (StateCodec::presetNameProperty, presetName);
-
-        juce::MemoryBlock renamed;
-        juce::AudioProcessor::copyXmlToBinary (*xml, renamed);
-        processor.setStateInformation (renamed.getData(), (int) renamed.getSize());
     }
 
     // A unique name: CTest runs the test cases as parallel processes.
@@ -273,7 +260,7 @@ TEST_CASE ("Choosing a factory preset applies it and shows its hint", "[presetme
 
     SECTION ("a host state restored before the next refresh is followed, whatever its name")
     {
-        f.restoreStateNamed ("Init / Gentle Glue");
+        restoreStateNamed (f.processor, "Init / Gentle Glue");
         f.editor->timerCallback();
         CHECK (f.presetBox().getText() == "Init / Gentle Glue");
     }
