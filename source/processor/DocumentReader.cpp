@@ -96,14 +96,6 @@ private:
         return pos != start;
     }
 
-    // The ASCII characters that the framework's writer keeps as they are in a
-    // value; it writes every other character, non-ASCII ones too, as a reference.
-    static bool isWrittenAsItIs (char c)
-    {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-               || (c != 0 && std::strchr (" .,;:-()_+=?!$#@[]/|*%~{}'\\", c) != nullptr);
-    }
-
     static juce::String malformed() { return "it is not well-formed XML"; }
 
     std::optional<juce::String> markup()
@@ -225,18 +217,13 @@ private:
 
         const auto quote = *pos++;
 
-        // Characters that the framework's writer stores as references count
-        // as references, so that a saved document reads back.
         for (int references = 0; pos < end && *pos != 0 && *pos != quote;)
         {
-            const auto c = (unsigned char) *pos;
-            const bool writtenAsReference = c < 0x80 ? ! isWrittenAsItIs ((char) c) : c >= 0xc0;
-
-            if (writtenAsReference && ++references > maxReferencesPerAttribute)
-                return "an attribute holds more than " + juce::String (maxReferencesPerAttribute) + " references";
-
-            if (c == '&')
+            if (*pos == '&')
             {
+                if (++references > maxReferencesPerAttribute)
+                    return "an attribute holds more than " + juce::String (maxReferencesPerAttribute) + " references";
+
                 if (auto refusal = reference())
                     return refusal;
             }
