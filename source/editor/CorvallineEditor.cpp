@@ -51,7 +51,8 @@ constexpr float segmentTop = 172.0f;
 constexpr float segmentWidth = 6.5f;
 constexpr float segmentHeight = 17.0f;
 
-float segmentLeft (int i) { return (float) i * 588.0f / 60.0f + 56.0f; }
+// The segments share the 588 pixels from x = 56 evenly.
+float segmentLeft (int i) { return (float) i * 588.0f / (float) MeterScale::segments + 56.0f; }
 
 // Segments first to last - 1.
 juce::Rectangle<int> segmentArea (int first, int last)
