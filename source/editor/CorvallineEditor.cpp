@@ -90,16 +90,16 @@ juce::Font plainFont (float height) { return juce::Font (height, juce::Font::pla
 juce::Font boldFont (float height) { return juce::Font (height, juce::Font::bold); }
 
 // A text too wide for its box ends in an ellipsis rather than running into its neighbour.
-void drawSingleLine (juce::Graphics& g, const juce::String& text, int x, int y, int w, int h,
-                     juce::Justification justification)
-{
-    g.drawText (text, x, y, w, h, justification, true);
-}
-
 void drawSingleLine (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> box,
                      juce::Justification justification)
 {
     g.drawText (text, box, justification, true);
+}
+
+void drawSingleLine (juce::Graphics& g, const juce::String& text, int x, int y, int w, int h,
+                     juce::Justification justification)
+{
+    drawSingleLine (g, text, { x, y, w, h }, justification);
 }
 } // namespace
 
