@@ -181,11 +181,6 @@ juce::ValueTree Corvalline::copyStateTree()
     return apvts.copyState();
 }
 
-bool Corvalline::isValidStateTree (const juce::ValueTree& tree) const
-{
-    return StateCodec::decodeTree (tree).accepted();
-}
-
 bool Corvalline::installState (const StateCodec::Decoded& decoded)
 {
     if (! decoded.accepted())

@@ -62,7 +62,6 @@ public:
     bool savePresetToFile (const juce::File& file);
     bool loadPresetFromFile (const juce::File& file);
     juce::String getCurrentPresetName() const;
-    bool isValidStateTree (const juce::ValueTree& tree) const;
 
     // Replaces the whole state with a document the codec accepted, and discards
     // a level match measured on the old settings. A refused one changes

@@ -208,7 +208,7 @@ TEST_CASE ("A refused document changes nothing, through either reader", "[state]
         CHECK_FALSE (applyThrough (reader, processor, *document));
         CHECK (stateText (processor) == before);
         CHECK (processor.matchState.load() == levelMatchMatched);
-        CHECK_FALSE (processor.isValidStateTree (juce::ValueTree::fromXml (*document)));
+        CHECK_FALSE (StateCodec::decodeTree (juce::ValueTree::fromXml (*document)).accepted());
     }
 }
 
@@ -395,12 +395,12 @@ TEST_CASE ("Stored numbers use a decimal point whatever the process locale is", 
     Corvalline processor;
     auto document = incomingDocument();
     paramElement (*document, "threshold").setAttribute ("value", "-18.5");
-    CHECK (processor.isValidStateTree (juce::ValueTree::fromXml (*document)));
+    CHECK (StateCodec::decodeTree (juce::ValueTree::fromXml (*document)).accepted());
     restoreChunk (processor, chunkOf (*document));
     CHECK (plainValue (processor, "threshold") == Approx (-18.5f).margin (1.0e-5));
 
     paramElement (*document, "threshold").setAttribute ("value", "-20,5");
-    CHECK_FALSE (processor.isValidStateTree (juce::ValueTree::fromXml (*document)));
+    CHECK_FALSE (StateCodec::decodeTree (juce::ValueTree::fromXml (*document)).accepted());
 }
 
 TEST_CASE ("A restored host chunk discards a level-match result measured on the old settings", "[state]")
