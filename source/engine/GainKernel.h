@@ -31,13 +31,19 @@ struct GainKernel
     const char* name;
 };
 
-// The kernel for this CPU: AVX2+FMA where the CPU and the operating system
-// support it, else SSE2. The environment variable CORVALLINE_GAIN_KERNEL=sse2
-// forces the baseline, for testing and measuring it on any machine.
-GainKernel chooseGainKernel() noexcept;
-
 float compressWithSse2 (float* const* channels, int numChannels, int numSamples,
                         const GainKernelSettings& settings, GainKernelState& state) noexcept;
 
 float compressWithAvx2 (float* const* channels, int numChannels, int numSamples,
                         const GainKernelSettings& settings, GainKernelState& state) noexcept;
+
+constexpr GainKernel sse2GainKernel { compressWithSse2, "SSE2" };
+constexpr GainKernel avx2GainKernel { compressWithAvx2, "AVX2+FMA" };
+
+// True where the CPU and the operating system can run the AVX2+FMA kernel.
+bool cpuRunsAvx2Kernel() noexcept;
+
+// The kernel for this CPU: AVX2+FMA where the CPU and the operating system
+// support it, else SSE2. The environment variable CORVALLINE_GAIN_KERNEL=sse2
+// forces the baseline, for testing and measuring it on any machine.
+GainKernel chooseGainKernel() noexcept;

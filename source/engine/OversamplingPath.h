@@ -54,7 +54,7 @@ private:
     float blockMaxGainReductionDb = 0.0f;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     StereoDelayRing alignDelay;
-    GainKernel kernel { compressWithSse2, "SSE2" };
+    GainKernel kernel = sse2GainKernel;
     GainKernelState state {};
     double pathSampleRate = 48000.0;
     int numChannels = 2;

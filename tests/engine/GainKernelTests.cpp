@@ -75,11 +75,10 @@ float literalCompress (float* const* x, int numChannels, int numSamples, const G
 
 std::vector<GainKernel> kernelsThisCpuRuns()
 {
-    std::vector<GainKernel> kernels { { compressWithSse2, "SSE2" } };
-    __builtin_cpu_init();
+    std::vector<GainKernel> kernels { sse2GainKernel };
 
-    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
-        kernels.push_back ({ compressWithAvx2, "AVX2+FMA" });
+    if (cpuRunsAvx2Kernel())
+        kernels.push_back (avx2GainKernel);
 
     return kernels;
 }
@@ -288,7 +287,7 @@ TEST_CASE ("The baseline kernel can be forced for testing and measuring", "[engi
     const char* forced = std::getenv ("CORVALLINE_GAIN_KERNEL");
 
     if (forced != nullptr && std::strcmp (forced, "sse2") == 0)
-        CHECK (std::strcmp (engine.getGainKernelName(), "SSE2") == 0);
+        CHECK (std::strcmp (engine.getGainKernelName(), sse2GainKernel.name) == 0);
     else
         CHECK (std::strcmp (engine.getGainKernelName(), kernelsThisCpuRuns().back().name) == 0);
 }
