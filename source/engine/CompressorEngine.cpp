@@ -44,9 +44,10 @@ void CompressorEngine::prepare (double newSampleRate, int channels, const Engine
         totalLatency = juce::jmax (totalLatency, path.getOversamplerLatency());
     }
 
-    // A few samples of headroom beyond the slowest oversampler.
+    // A few samples of headroom beyond the slowest oversampler. The delay rings
+    // take a whole chunk at once on top of the delay.
     totalLatency += 8;
-    jassert (totalLatency < StereoDelayRing::length);
+    jassert (totalLatency + chunkSize <= StereoDelayRing::length);
 
     for (auto& path : paths)
         path.setAlignmentDelay (totalLatency - path.getOversamplerLatency());
