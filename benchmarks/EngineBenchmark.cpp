@@ -9,6 +9,7 @@
 // least disturbed by other load on the machine. With --sse2 the engine runs its
 // baseline gain kernel whatever the CPU supports.
 #include "engine/CompressorEngine.h"
+#include "engine/GainKernel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -260,13 +261,6 @@ void printAddedCost (const Measurement& engine, const Measurement& reference)
                  100.0 * (engine.seconds - reference.seconds) / reference.seconds,
                  100.0 * (engine.medianSeconds - reference.medianSeconds) / reference.medianSeconds);
 }
-
-const char* gainKernelName()
-{
-    CompressorEngine engine;
-    engine.prepare (sampleRate, numChannels, EngineParams {});
-    return engine.getGainKernelName();
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -284,7 +278,8 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::ScopedNoDenormals noDenormals;
 
-    std::printf ("CPU %s, gain kernel %s\n", juce::SystemStats::getCpuModel().toRawUTF8(), gainKernelName());
+    std::printf ("CPU %s, gain kernel %s\n", juce::SystemStats::getCpuModel().toRawUTF8(),
+                 chooseGainKernel().name);
     std::printf ("Stereo, %.0f Hz, %d-sample blocks, %.2f s of audio, %d passes each\n",
                  sampleRate, blockSize, audioSeconds, numPasses);
 
