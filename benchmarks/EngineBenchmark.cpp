@@ -156,7 +156,7 @@ Contender makeEngine (int mode)
     params.ratio = ratio;
     params.quality = mode;
 
-    std::shared_ptr<CompressorEngine> engine = std::make_unique<CompressorEngine>();
+    auto engine = std::make_shared<CompressorEngine>();
     engine->prepare (sampleRate, numChannels, params);
 
     return [engine, params] (juce::AudioBuffer<float>& block) { engine->process (block, params); };
