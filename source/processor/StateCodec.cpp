@@ -21,6 +21,19 @@ const juce::RangedAudioParameter& parameterAt (size_t index)
     return *parameters[index];
 }
 
+// The children of the root that carry a parameter's ID, whatever their type:
+// the framework takes the parameter's value from the last of them.
+juce::Array<juce::ValueTree> childrenCarrying (const juce::ValueTree& tree, const juce::String& id)
+{
+    juce::Array<juce::ValueTree> children;
+
+    for (const auto& child : tree)
+        if (child.getProperty (parameterIdProperty).toString() == id)
+            children.add (child);
+
+    return children;
+}
+
 Decoded refused (const juce::String& reason)
 {
     Decoded decoded;
@@ -64,11 +77,17 @@ Decoded validate (juce::ValueTree tree)
 
     for (size_t i = 0; i < decoded.values.size(); ++i)
     {
-        const auto* id = ParameterIds::all[i];
-        auto child = tree.getChildWithProperty (parameterIdProperty, juce::String (id));
+        const juce::String id (ParameterIds::all[i]);
+        const auto children = childrenCarrying (tree, id);
 
-        if (! child.isValid() || ! child.hasProperty (parameterValueProperty))
-            return refused (juce::String ("it has no value for '") + id + "'");
+        // Only one value is checked, so it must be the only one.
+        if (children.size() > 1)
+            return refused ("it has more than one value for '" + id + "'");
+
+        auto child = children.isEmpty() ? juce::ValueTree() : children.getFirst();
+
+        if (! child.hasProperty (parameterValueProperty))
+            return refused ("it has no value for '" + id + "'");
 
         const auto text = child.getProperty (parameterValueProperty).toString();
         const auto check = checkPlainValue (parameterAt (i), text);

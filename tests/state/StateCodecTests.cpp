@@ -111,6 +111,13 @@ TEST_CASE ("A refused document gives the first failing test as its reason", "[st
         { "a mix child without a value",
           [] (juce::ValueTree& tree) { paramChild (tree, "mix").removeProperty ("value", nullptr); },
           "it has no value for 'mix'" },
+        // The framework would take the value of the last child that carries the ID.
+        { "a second auto release child, holding no number",
+          [] (juce::ValueTree& tree) { tree.appendChild (juce::ValueTree::fromXml (R"(<PARAM id="auto" value="nan"/>)"), nullptr); },
+          "it has more than one value for 'auto'" },
+        { "an unknown child carrying the threshold's ID",
+          [] (juce::ValueTree& tree) { tree.appendChild (juce::ValueTree::fromXml (R"(<Notes id="threshold" value="-61"/>)"), nullptr); },
+          "it has more than one value for 'threshold'" },
         { "a word for the threshold", setValue ("threshold", "abc"), "its value 'abc' for 'threshold' is not a number" },
         { "a unit after the threshold", setValue ("threshold", "-18dB"), "its value '-18dB' for 'threshold' is not a number" },
         { "a threshold below its range", setValue ("threshold", "-61"),
