@@ -46,6 +46,18 @@ constexpr int knobRowY[] { 268, 435 };
 
 constexpr float grSmoothing = 0.24f;
 
+// The gain-reduction number shows one decimal: below this it reads "0.0 dB".
+constexpr float unshownReductionDb = 0.05f;
+
+// Moves the reading a quarter of the way to the published value. Once both lie
+// below what the number can show, the reading is 0: creeping toward 0 for ever
+// it would keep the first segment lit under a "0.0 dB".
+float smoothedReduction (float reading, float publishedDb)
+{
+    const float next = reading + (publishedDb - reading) * grSmoothing;
+    return next < unshownReductionDb && publishedDb < unshownReductionDb ? 0.0f : next;
+}
+
 // The gain-reduction meter's segments.
 constexpr float segmentTop = 172.0f;
 constexpr float segmentWidth = 6.5f;
@@ -82,6 +94,20 @@ const juce::String matchRefusedMessage { "For level matching, set Mix to 100% an
 const juce::String matchStartedMessage { "Play audio: measuring input and output for 3 seconds..." };
 const juce::String matchDoneMessage { "Level matched. Output gain is now held; compare using Bypass." };
 const juce::String matchFailedMessage { "Match needs audible playback, 100% Mix, and Bypass off. Try again." };
+const juce::String matchNoAudioMessage { "No audio is arriving. Start playback and try again." };
+
+juce::String outcomeMessage (LevelMatchOutcome outcome)
+{
+    switch (outcome)
+    {
+        case LevelMatchOutcome::matched: return matchDoneMessage;
+        case LevelMatchOutcome::failed: return matchFailedMessage;
+        case LevelMatchOutcome::noAudio: return matchNoAudioMessage;
+        case LevelMatchOutcome::none: break;
+    }
+
+    return {};
+}
 
 using EditorText::Caption;
 using EditorText::caption;
@@ -144,6 +170,7 @@ CorvallineEditor::CorvallineEditor (Corvalline& p, PresetFolders folders, std::u
     // Also shows the processor's current preset name in the selector.
     refreshPresetMenu();
 
+    shownMatchOutcomes = processor.getLevelMatchStatus().outcomes;
     shown = readLiveDisplay();
     startTimerHz (30);
 }
@@ -407,28 +434,30 @@ void CorvallineEditor::refreshDisplay()
 
 void CorvallineEditor::timerCallback()
 {
-    smoothedGainReduction += (processor.grMeterDb.load() - smoothedGainReduction) * grSmoothing;
+    smoothedGainReduction = smoothedReduction (smoothedGainReduction, processor.grMeterDb.load());
 
     knobs[releaseKnob].setEnabled (! autoReleaseButton.getToggleState());
     knobs[linkKnob].setEnabled (processor.getTotalNumInputChannels() > 1);
 
-    const int state = processor.matchState.load();
-    matchButton.setButtonText (state == levelMatchMeasuring ? measuringButtonText : matchButtonText);
-    matchButton.setEnabled (state != levelMatchMeasuring);
-
-    if (state == levelMatchMatched)
-    {
-        processor.applyLevelMatch();
-        statusText = matchDoneMessage;
-    }
-    else if (state == levelMatchFailed)
-    {
-        processor.matchState.exchange (levelMatchIdle);
-        statusText = matchFailedMessage;
-    }
-
+    followLevelMatch();
     followPresetName();
     refreshDisplay();
+}
+
+// The processor runs the match; the window shows its progress and reports each
+// ending that comes while it is open.
+void CorvallineEditor::followLevelMatch()
+{
+    const auto match = processor.getLevelMatchStatus();
+    const bool measuring = match.state == levelMatchMeasuring;
+    matchButton.setButtonText (measuring ? measuringButtonText : matchButtonText);
+    matchButton.setEnabled (! measuring);
+
+    if (match.outcomes == shownMatchOutcomes)
+        return;
+
+    shownMatchOutcomes = match.outcomes;
+    statusText = outcomeMessage (match.lastOutcome);
 }
 
 // A host state restore can rename the preset behind the editor's back.
@@ -445,17 +474,6 @@ void CorvallineEditor::followPresetName()
 
 void CorvallineEditor::matchClicked()
 {
-    const auto params = processor.getEngineParams();
-
-    if (params.mix < 0.999f || params.bypass)
-    {
-        statusText = matchRefusedMessage;
-    }
-    else
-    {
-        processor.matchRequested.exchange (true);
-        statusText = matchStartedMessage;
-    }
-
+    statusText = processor.requestLevelMatch() ? matchStartedMessage : matchRefusedMessage;
     refreshDisplay();
 }

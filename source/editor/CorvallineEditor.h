@@ -64,6 +64,7 @@ private:
     void paintFooter (juce::Graphics& g);
     void paintBackdrop (juce::Graphics& g);
     void paintLiveParts (juce::Graphics& g);
+    void followLevelMatch();
     void followPresetName();
 
     // What the live parts of the window show, as drawn: equal values paint equal pixels.
@@ -107,6 +108,7 @@ private:
     juce::String statusText { "Start here. Adjust threshold for 1-2 dB of gain reduction." };
     juce::String shownPresetName;
     float smoothedGainReduction = 0.0f;
+    int shownMatchOutcomes = 0; // the processor's count of finished matches when last looked at
     LiveDisplay shown; // what the last refresh put on screen; paint draws only this
     KeptBackdrop backdrop { [this] (juce::Graphics& g) { paintBackdrop (g); } };
     ReadoutElement meterReadout { [this] { return shown.gainReductionText; },

@@ -27,6 +27,7 @@ void Metering::prepare (double newSampleRate) noexcept
 
 void Metering::process (const BlockLevels& block, const EngineParams& params) noexcept
 {
+    blockCount.store (blockCount.load() + 1);
     publishMeters (block);
     advanceMatch (block, params);
 }
@@ -74,7 +75,7 @@ void Metering::finishMatch (const EngineParams& params) noexcept
     // Non-finite sums (from non-finite audio) fail rather than publish a bogus gain.
     const bool failed = ! std::isfinite (matchInputEnergy) || ! std::isfinite (matchOutputEnergy)
                         || meanInputEnergy < 1e-8 || matchOutputEnergy < 1e-12
-                        || params.mix < 0.99f || params.bypass;
+                        || ! levelMatchAllowed (params);
 
     if (! failed)
         matchGainDb.exchange ((float) (10.0 * std::log10 (matchInputEnergy / matchOutputEnergy)));
@@ -100,6 +101,11 @@ LevelMatchState Metering::pollMatch() const noexcept
     return static_cast<LevelMatchState> (matchState.load());
 }
 
+bool Metering::isMatchRequested() const noexcept
+{
+    return matchRequested.load();
+}
+
 std::optional<float> Metering::takeMatchResult() noexcept
 {
     if (matchState.load() != levelMatchMatched)
@@ -112,4 +118,20 @@ std::optional<float> Metering::takeMatchResult() noexcept
         return {};
 
     return correction;
+}
+
+bool Metering::takeMatchFailure() noexcept
+{
+    int failed = levelMatchFailed;
+    return matchState.compare_exchange_strong (failed, levelMatchIdle);
+}
+
+float Metering::lastMatchGainDb() const noexcept
+{
+    return matchGainDb.load();
+}
+
+std::uint32_t Metering::processedBlocks() const noexcept
+{
+    return blockCount.load();
 }

@@ -15,6 +15,14 @@ enum LevelMatchState : int
     levelMatchFailed = 3
 };
 
+// The settings a level match measures under, when it starts and when it ends:
+// the full mix, with bypass off. At a lower mix the dry signal would take part
+// in the correction.
+inline bool levelMatchAllowed (const EngineParams& params) noexcept
+{
+    return params.mix >= 0.999f && ! params.bypass;
+}
+
 // What one processed block hands to the meters and to a running measurement.
 struct BlockLevels
 {
@@ -49,21 +57,33 @@ public:
     void requestMatch() noexcept;
     void cancelMatch() noexcept;
     LevelMatchState pollMatch() const noexcept;
+    bool isMatchRequested() const noexcept;
 
     // The finished measurement's correction in dB, handed out once: the state
     // returns to idle. Nothing unless a match is ready.
     std::optional<float> takeMatchResult() noexcept;
 
-    // Published values, also read and written directly by the processor's
-    // long-standing interface and its tests.
+    // Returns a failed measurement to idle; says whether there was one.
+    bool takeMatchFailure() noexcept;
+
+    // The correction of the last measurement that passed its checks.
+    float lastMatchGainDb() const noexcept;
+
+    // Counts the blocks processed since construction: while it stands still, no
+    // audio arrives.
+    std::uint32_t processedBlocks() const noexcept;
+
+    // Published meter values.
     std::atomic<float> grMeterDb { 0.0f };
     std::atomic<float> inputMeter { 0.0f };
     std::atomic<float> outputMeter { 0.0f };
+
+private:
     std::atomic<int> matchState { levelMatchIdle };
     std::atomic<bool> matchRequested { false };
     std::atomic<float> matchGainDb { 0.0f };
+    std::atomic<std::uint32_t> blockCount { 0 };
 
-private:
     void publishMeters (const BlockLevels& block) noexcept;
     void advanceMatch (const BlockLevels& block, const EngineParams& params) noexcept;
     void finishMatch (const EngineParams& params) noexcept;

@@ -96,14 +96,29 @@ void Corvalline::processAudioBlock (juce::AudioBuffer<float>& buffer, bool force
     metering.process (blockLevelsOf (engine, buffer.getNumSamples()), params);
 }
 
+bool Corvalline::requestLevelMatch()
+{
+    return levelMatch.request (getEngineParams());
+}
+
+void Corvalline::cancelLevelMatch()
+{
+    levelMatch.cancel();
+}
+
+LevelMatchStatus Corvalline::getLevelMatchStatus() const
+{
+    return levelMatch.status();
+}
+
 void Corvalline::applyLevelMatch()
 {
-    const auto correction = metering.takeMatchResult();
+    levelMatch.handOn();
+}
 
-    if (! correction)
-        return;
-
-    const float sum = rawParameterValues[makeupIndex]->load() + *correction;
+void Corvalline::addToOutputGain (float correctionDb)
+{
+    const float sum = rawParameterValues[makeupIndex]->load() + correctionDb;
     const float limited = sum < -18.0f ? -18.0f : juce::jmin (sum, 24.0f);
 
     if (auto* makeup = apvts.getParameter (ParameterIds::makeup))
@@ -191,7 +206,7 @@ bool Corvalline::installState (const StateCodec::Decoded& decoded)
         apvts.replaceState (decoded.tree);
     }
 
-    metering.cancelMatch();
+    levelMatch.cancel();
     return true;
 }
 
@@ -257,5 +272,5 @@ void Corvalline::applyFactoryPreset (int index)
     setParameterPlain (id::autoRelease, preset.autoRelease ? 1.0f : 0.0f);
 
     setPresetName (preset.name);
-    metering.cancelMatch();
+    levelMatch.cancel();
 }

@@ -3,6 +3,7 @@
 #include "engine/CompressorEngine.h"
 #include "engine/Metering.h"
 #include "processor/FactoryPresets.h"
+#include "processor/LevelMatch.h"
 #include "processor/Parameters.h"
 #include "processor/StateCodec.h"
 
@@ -68,25 +69,32 @@ public:
     // nothing; returns whether it was accepted.
     bool installState (const StateCodec::Decoded& decoded);
 
-    // Adds a finished measurement's correction to the output gain; message thread.
+    // The level match, owned here so that it runs the same with or without a
+    // window. A request is refused (false) unless Mix is at 100 % and Bypass
+    // off; message thread.
+    bool requestLevelMatch();
+    void cancelLevelMatch();
+    LevelMatchStatus getLevelMatchStatus() const;
+
+    // Adds a finished measurement's correction to the output gain, or records
+    // how it ended; message thread. The processor's own timer runs it while a
+    // match is under way, so nobody else needs to.
     void applyLevelMatch();
 
     juce::AudioProcessorValueTreeState apvts;
 
 private:
     Metering metering;
+    LevelMatch levelMatch { metering, [this] (float correctionDb) { addToOutputGain (correctionDb); } };
 
 public:
-    // The metering's published values, by their long-standing names. The editor
-    // starts a measurement by setting matchRequested; the audio thread takes it.
+    // The meters' published values.
     std::atomic<float>& grMeterDb { metering.grMeterDb };
     std::atomic<float>& inputMeter { metering.inputMeter };
     std::atomic<float>& outputMeter { metering.outputMeter };
-    std::atomic<int>& matchState { metering.matchState };
-    std::atomic<bool>& matchRequested { metering.matchRequested };
-    std::atomic<float>& matchGainDb { metering.matchGainDb };
 
 private:
+    void addToOutputGain (float correctionDb);
     void processAudioBlock (juce::AudioBuffer<float>& buffer, bool forcedBypass);
     void setPresetName (const juce::String& name);
     juce::ValueTree copyStateTree();

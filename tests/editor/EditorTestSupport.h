@@ -3,6 +3,7 @@
 #include "EditorParts.h"
 #include "HeadlessWindow.h"
 #include "RecordingNotifier.h"
+#include "TestSignals.h"
 #include "editor/CorvallineEditor.h"
 #include "editor/Palette.h"
 
@@ -25,6 +26,43 @@ inline const KnobName knobNames[CorvallineEditor::numKnobs] {
     { "hpf", "Sidechain high-pass filter" },
     { "link", "Stereo link" },
 };
+
+// Playback as a host runs it: 8 kHz in blocks of 400, where a three-second
+// measurement takes 60 blocks, of a 500 Hz sine.
+namespace playback
+{
+constexpr double rate = 8000.0;
+constexpr int blockSize = 400;
+constexpr int blocksPerMeasurement = 60;
+
+inline void prepare (Corvalline& processor)
+{
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+}
+
+inline void play (Corvalline& processor, int blocks, float amplitude = 0.5f)
+{
+    const auto sine = testsignals::sine (2, blockSize, 500.0, rate, amplitude);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < blocks; ++i)
+    {
+        auto block = sine;
+        processor.processBlock (block, midi);
+    }
+}
+
+// At 1x with ratio 1 and 100 % mix the output is the input times the output
+// gain, so a match measured at `outputDb` corrects by -outputDb.
+inline void useIdentitySettings (Corvalline& processor, float outputDb = 0.0f)
+{
+    processor.setParameterPlain ("quality", 0.0f);
+    processor.setParameterPlain ("ratio", 1.0f);
+    processor.setParameterPlain ("mix", 100.0f);
+    processor.setParameterPlain ("makeup", outputDb);
+}
+} // namespace playback
 
 // A processor and its editor in a window, with preset folders of the test's own. The
 // tests reach the editor as a user, a screen reader or the window system would.

@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "MessageLoop.h"
 #include "RenamedState.h"
 
 namespace
@@ -7,6 +8,20 @@ const juce::String refusedMessage { "For level matching, set Mix to 100% and tur
 const juce::String measuringMessage { "Play audio: measuring input and output for 3 seconds..." };
 const juce::String matchedMessage { "Level matched. Output gain is now held; compare using Bypass." };
 const juce::String failedMessage { "Match needs audible playback, 100% Mix, and Bypass off. Try again." };
+const juce::String noAudioMessage { "No audio is arriving. Start playback and try again." };
+
+// Counts the changes of one parameter's value that reach the host.
+struct ValueChangeCounter : juce::AudioProcessorParameter::Listener
+{
+    explicit ValueChangeCounter (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~ValueChangeCounter() override { parameter.removeListener (this); }
+
+    void parameterValueChanged (int, float) override { ++changes; }
+    void parameterGestureChanged (int, bool) override {}
+
+    juce::AudioProcessorParameter& parameter;
+    int changes = 0;
+};
 } // namespace
 
 TEST_CASE ("The gain-reduction reading moves a quarter of the way per tick", "[editor][timer]")
@@ -26,6 +41,42 @@ TEST_CASE ("The gain-reduction reading moves a quarter of the way per tick", "[e
     f.processor->grMeterDb = 0.0f;
     f.tick();
     CHECK (f.meterReading() == Approx (5.61024f * 0.76f).epsilon (1e-6));
+}
+
+TEST_CASE ("The gain-reduction reading empties once the number shows 0.0 dB", "[editor][timer]")
+{
+    EditorFixture f;
+
+    SECTION ("falling from 10 dB it reaches exactly 0, with every segment dark")
+    {
+        f.settleMeterAt (10.0f);
+        f.processor->grMeterDb = 0.0f;
+        int ticks = 0;
+
+        while (f.meterReading() > 0.0 && ticks < 100)
+        {
+            f.tick();
+            ++ticks;
+            // Until it empties, what it shows is a true value, never below what the number shows.
+            CHECK ((f.meterReading() == 0.0 || f.meterReading() >= 0.05));
+        }
+
+        CHECK (f.meterReading() == 0.0);
+        CHECK (ticks == 20); // 10 x 0.76^20 is about 0.041
+        CHECK (f.meterText() == "0.0 dB");
+        const auto unlit = Palette::ink.overlaidWith (Palette::paper.withAlpha (0.09f));
+        CHECK_THAT (f.snapshot().getPixelAt (59, 180), ColourNear (unlit)); // the first segment
+    }
+
+    SECTION ("a small reduction still rises from 0, and one too small to show reads 0")
+    {
+        struct Case { float publishedDb; double settledDb; };
+        const auto c = GENERATE (Case { 0.1f, 0.1 }, Case { 0.05f, 0.05 }, Case { 0.049f, 0.0 });
+        INFO (c.publishedDb << " dB published");
+
+        f.settleMeterAt (c.publishedDb);
+        CHECK (f.meterReading() == Approx (c.settledDb).margin (1e-6));
+    }
 }
 
 TEST_CASE ("RELEASE follows AUTO RELEASE and STEREO LINK the input's channel count within one tick",
@@ -80,25 +131,30 @@ TEST_CASE ("MATCH LEVEL asks for a measurement only at full mix with bypass off"
 
     f.button ("Match level").onClick();
 
-    CHECK (f.processor->matchRequested.load() == c.requests);
+    CHECK (f.processor->getLevelMatchStatus().requested == c.requests);
     CHECK (f.statusText() == (c.requests ? measuringMessage : refusedMessage));
-    CHECK (f.processor->matchState.load() == levelMatchIdle);
+    CHECK (f.processor->getLevelMatchStatus().state == levelMatchIdle);
 }
 
+// The processor's timer hands a finished match on; here its step runs where the
+// test says, so each tick sees exactly what a tick would.
 TEST_CASE ("The timer drives MATCH LEVEL through measuring, matched and failed", "[editor][match]")
 {
     EditorFixture f;
     auto& button = f.button ("Match level");
+    playback::prepare (*f.processor);
 
     SECTION ("while measuring the button reads MEASURING... and is disabled")
     {
-        f.processor->matchState = levelMatchMeasuring;
+        playback::useIdentitySettings (*f.processor);
+        f.button ("Match level").onClick();
+        playback::play (*f.processor, 1);
         f.editor.timerCallback();
         CHECK (button.getButtonText() == "MEASURING...");
         CHECK_FALSE (button.isEnabled());
-        CHECK (f.processor->matchState.load() == levelMatchMeasuring);
+        CHECK (f.processor->getLevelMatchStatus().state == levelMatchMeasuring);
 
-        f.processor->matchState = levelMatchIdle;
+        f.processor->cancelLevelMatch();
         f.editor.timerCallback();
         CHECK (button.getButtonText() == "MATCH LEVEL");
         CHECK (button.isEnabled());
@@ -115,32 +171,41 @@ TEST_CASE ("The timer drives MATCH LEVEL through measuring, matched and failed",
                                  Case { -10.0f, -15.0f, -18.0f });
         INFO ("output " << c.outputDb << " dB, correction " << c.correctionDb << " dB");
 
+        playback::useIdentitySettings (*f.processor, -c.correctionDb);
+        playback::play (*f.processor, 10); // past the output gain's ramp
+        f.button ("Match level").onClick();
+        playback::play (*f.processor, playback::blocksPerMeasurement);
+        REQUIRE (f.processor->getLevelMatchStatus().state == levelMatchMatched);
+        REQUIRE (f.processor->getLevelMatchStatus().correctionDb == Approx (c.correctionDb).margin (0.01));
+
         f.processor->setParameterPlain ("makeup", c.outputDb);
-        f.processor->matchState = levelMatchMeasuring;
+        f.processor->applyLevelMatch();
         f.editor.timerCallback();
 
-        f.processor->matchGainDb = c.correctionDb;
-        f.processor->matchState = levelMatchMatched;
-        f.editor.timerCallback();
-
-        CHECK (f.parameterValue ("makeup") == Approx (c.expectedDb).margin (1e-4));
-        CHECK (f.knob ("Output gain").getValue() == Approx (c.expectedDb).margin (1e-4));
-        CHECK (f.processor->matchState.load() == levelMatchIdle);
+        CHECK (f.parameterValue ("makeup") == Approx (c.expectedDb).margin (0.01));
+        CHECK (f.knob ("Output gain").getValue() == Approx (c.expectedDb).margin (0.01));
+        CHECK (f.processor->getLevelMatchStatus().state == levelMatchIdle);
         CHECK (f.statusText() == matchedMessage);
         CHECK (button.getButtonText() == "MATCH LEVEL");
         CHECK (button.isEnabled());
 
+        const float applied = f.parameterValue ("makeup");
+        f.processor->applyLevelMatch();
         f.editor.timerCallback();
-        CHECK (f.parameterValue ("makeup") == Approx (c.expectedDb).margin (1e-4));
+        CHECK (f.parameterValue ("makeup") == applied);
     }
 
     SECTION ("a failed measurement returns to idle with the failure message and leaves OUTPUT alone")
     {
-        f.processor->matchGainDb = 6.0f;
-        f.processor->matchState = levelMatchFailed;
+        playback::useIdentitySettings (*f.processor);
+        f.button ("Match level").onClick();
+        playback::play (*f.processor, playback::blocksPerMeasurement, 0.0f);
+        REQUIRE (f.processor->getLevelMatchStatus().state == levelMatchFailed);
+
+        f.processor->applyLevelMatch();
         f.editor.timerCallback();
 
-        CHECK (f.processor->matchState.load() == levelMatchIdle);
+        CHECK (f.processor->getLevelMatchStatus().state == levelMatchIdle);
         CHECK (f.statusText() == failedMessage);
         CHECK (f.parameterValue ("makeup") == 0.0f);
         CHECK (button.isEnabled());
@@ -183,4 +248,71 @@ TEST_CASE ("The preset selector follows the processor's preset name within one t
     f.editor.timerCallback();
     CHECK (box.getText() == initialName);
     CHECK_FALSE (changeNotified);
+}
+
+TEST_CASE ("A match finished with the window closed is applied then, once, by the processor", "[editor][match]")
+{
+    Corvalline processor;
+    playback::useIdentitySettings (processor, -6.0f);
+    playback::prepare (processor);
+    playback::play (processor, 10);
+    ValueChangeCounter outputChanges (*processor.apvts.getParameter ("makeup"));
+    const auto outputDb = [&processor] { return processor.apvts.getRawParameterValue ("makeup")->load(); };
+    const auto scratch = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                             .getNonexistentChildFile ("corvalline-editor-test", {});
+    const CorvallineEditor::PresetFolders folders { scratch.getChildFile ("save"), scratch.getChildFile ("scan") };
+
+    {
+        CorvallineEditor editor (processor, folders, std::make_unique<RecordingNotifier>());
+        childOf<juce::TextButton> (editor, "Match level").onClick();
+        REQUIRE (processor.getLevelMatchStatus().requested);
+    } // the window closes; the host plays on
+
+    playback::play (processor, playback::blocksPerMeasurement + 10);
+    runMessageLoopFor (100); // a few ticks of the processor's timer
+    CHECK (outputDb() == Approx (0.0f).margin (0.01));
+    CHECK (outputChanges.changes == 1);
+    const float applied = outputDb();
+
+    // Other settings, ten seconds of playback, and a new window.
+    processor.setParameterPlain ("threshold", -40.0f);
+    processor.setParameterPlain ("ratio", 8.0f);
+    playback::play (processor, 200);
+    runMessageLoopFor (100);
+
+    CorvallineEditor reopened (processor, folders, std::make_unique<RecordingNotifier>());
+    HeadlessWindow window { reopened };
+    for (int i = 0; i < 5; ++i)
+        reopened.timerCallback();
+    runMessageLoopFor (100);
+
+    CHECK (outputDb() == applied);
+    CHECK (outputChanges.changes == 1);
+    CHECK (childOf<juce::TextButton> (reopened, "Match level").getButtonText() == "MATCH LEVEL");
+    CHECK (screenReaderValue (reopened, "Status").getCurrentValueAsString()
+           == "Start here. Adjust threshold for 1-2 dB of gain reduction.");
+    scratch.deleteRecursively();
+}
+
+TEST_CASE ("A match that no audio reaches ends after a few seconds with its own message", "[editor][match]")
+{
+    EditorFixture f;
+    playback::prepare (*f.processor);
+    f.button ("Match level").onClick();
+    REQUIRE (f.statusText() == measuringMessage);
+
+    // The processor's timer keeps time by the wall clock.
+    runMessageLoopFor (2500);
+    f.tick();
+    CHECK (f.statusText() == measuringMessage);
+
+    runMessageLoopFor (800);
+    f.tick();
+    CHECK (f.statusText() == noAudioMessage);
+    CHECK_FALSE (f.processor->getLevelMatchStatus().requested);
+    CHECK (f.parameterValue ("makeup") == 0.0f);
+
+    // Audio that arrives later starts nothing.
+    playback::play (*f.processor, playback::blocksPerMeasurement + 1);
+    CHECK (f.processor->getLevelMatchStatus().state == levelMatchIdle);
 }

@@ -106,6 +106,8 @@ TEST_CASE ("Each tick repaints only what it changed, and the screen always shows
     f.editor.setVisible (true);
     auto* screen = new EmulatedScreen (f.editor);
     f.editor.setCachedComponentImage (screen); // the editor owns it from here
+    playback::prepare (*f.processor); // the level match steps play audio
+    f.tick();
     screen->update();
 
     struct Step
@@ -119,6 +121,15 @@ TEST_CASE ("Each tick repaints only what it changed, and the screen always shows
 
     auto& p = *f.processor;
     double readingBefore = 0.0;
+
+    // Plays audio for the level match, keeping the meters where they were.
+    const auto withMetersStill = [&p] (const std::function<void()>& playAudio) {
+        const float meters[] { p.grMeterDb.load(), p.inputMeter.load(), p.outputMeter.load() };
+        playAudio();
+        p.grMeterDb = meters[0];
+        p.inputMeter = meters[1];
+        p.outputMeter = meters[2];
+    };
     const std::vector<Step> steps {
         { "nothing changes", [] {}, nowhere },
         { "the meter rises", [&] { p.grMeterDb = 12.0f; }, meterPanel, 8 },
@@ -140,15 +151,26 @@ TEST_CASE ("Each tick repaints only what it changed, and the screen always shows
           readoutStrip },
         { "the readouts drop to silence", [&] { p.inputMeter = 0.0f; p.outputMeter = 0.0f; }, readoutStrip },
         { "level match: the click", [&] { f.button ("Match level").onClick(); }, footer, 0 },
-        { "level match: measuring", [&] { p.matchState = levelMatchMeasuring; }, wholeWindow },
+        { "level match: measuring", [&] { withMetersStill ([&] { playback::play (p, 1); }); }, wholeWindow },
         { "level match: still measuring", [] {}, nowhere },
         { "level match: matched",
           [&] {
-              p.matchGainDb = 1.5f;
-              p.matchState = levelMatchMatched;
+              withMetersStill ([&] {
+                  playback::play (p, playback::blocksPerMeasurement);
+                  p.applyLevelMatch();
+              });
           },
           wholeWindow },
-        { "level match: a failed run", [&] { p.matchState = levelMatchFailed; }, footer },
+        { "level match: a failed run, on meters that stand still",
+          [&] {
+              withMetersStill ([&] {
+                  playback::play (p, 1, 0.0f); // the delayed sine out of the way
+                  REQUIRE (p.requestLevelMatch());
+                  playback::play (p, playback::blocksPerMeasurement, 0.0f);
+                  p.applyLevelMatch();
+              });
+          },
+          footer },
         { "the preset changes behind the editor's back", [&] { p.applyFactoryPreset (2); }, wholeWindow },
         { "the host turns bypass on", [&] { f.setParameterFromHost ("bypass", 1.0f); }, wholeWindow },
         { "playback is prepared: latency reported, meters reset", [&] { p.prepareToPlay (48000.0, 512); }, wholeWindow },

@@ -7,7 +7,7 @@
 #include <thread>
 
 // The audio thread runs without pause while this (message) thread drives the
-// level-match workflow the way the editor's timer does. Built with
+// level-match workflow the way the processor's timer does. Built with
 // ThreadSanitizer in CI, where any data race fails the run.
 TEST_CASE ("Level matching runs concurrently with audio processing", "[levelmatch][concurrency]")
 {
@@ -33,7 +33,7 @@ TEST_CASE ("Level matching runs concurrently with audio processing", "[levelmatc
 
     for (int round = 0; round < rounds && ! pastDeadline(); ++round)
     {
-        h.processor.matchRequested.store (true);
+        REQUIRE (h.processor.requestLevelMatch());
 
         // Every third round asks again once the first request is taken.
         if (round % 3 == 2)
@@ -41,26 +41,19 @@ TEST_CASE ("Level matching runs concurrently with audio processing", "[levelmatc
             while (h.matchState() == levelMatchIdle && ! pastDeadline())
                 std::this_thread::yield();
 
-            h.processor.matchRequested.store (true);
+            REQUIRE (h.processor.requestLevelMatch());
         }
 
-        // Polls like the editor's timer; applyLevelMatch is called in every
-        // state and must only act on a finished match.
-        for (const int appliedBefore = applied.begins; ! pastDeadline();)
+        // Steps the workflow as the processor's timer does; applyLevelMatch runs
+        // in every state and must only act on a finished match.
+        for (const int outcomesBefore = h.processor.getLevelMatchStatus().outcomes; ! pastDeadline();)
         {
-            const int state = h.matchState();
             h.processor.applyLevelMatch();
+            const auto status = h.processor.getLevelMatchStatus();
 
-            if (applied.begins > appliedBefore)
+            if (status.outcomes > outcomesBefore)
             {
-                ++matched;
-                break;
-            }
-
-            if (state == levelMatchFailed)
-            {
-                h.processor.matchState.store (levelMatchIdle);
-                ++failed;
+                ++(status.lastOutcome == LevelMatchOutcome::matched ? matched : failed);
                 break;
             }
 
@@ -77,6 +70,7 @@ TEST_CASE ("Level matching runs concurrently with audio processing", "[levelmatc
     REQUIRE_FALSE (pastDeadline());
     CHECK (matched == rounds);
     CHECK (failed == 0);
+    CHECK (applied.begins == rounds);
     CHECK (metersFinite);
     // The first match lifts the output by 6 dB; later ones find nothing left.
     CHECK (h.makeupDb() == Approx (0.0f).margin (0.15));

@@ -67,7 +67,7 @@ TEST_CASE ("A matched measurement moves the output gain by the level difference"
 
     REQUIRE (h.measure (0.5f) == 282);
     REQUIRE (h.matchState() == levelMatchMatched);
-    CHECK (h.processor.matchGainDb.load() == Approx (c.expectedGainDb).margin (0.001));
+    CHECK (h.processor.getLevelMatchStatus().correctionDb == Approx (c.expectedGainDb).margin (0.001));
 
     h.set (ParameterIds::makeup, c.appliedAtDb);
     GestureCounter gestures (makeupParameter (h.processor));
@@ -143,7 +143,7 @@ TEST_CASE ("Mix and bypass are checked on the last block of a measurement", "[le
     h.useIdentitySettings();
     h.prepare();
     h.process (10, 0.5f);
-    h.processor.matchRequested.store (true);
+    REQUIRE (h.processor.requestLevelMatch());
 
     for (int n = 0; n <= lastBlock; ++n)
     {
@@ -161,7 +161,7 @@ TEST_CASE ("A new request restarts a running measurement", "[levelmatch]")
     h.useIdentitySettings();
     h.set (ParameterIds::makeup, -6.0f);
     h.prepare();
-    h.processor.matchRequested.store (true);
+    REQUIRE (h.processor.requestLevelMatch());
     h.process (100, 0.5f);
 
     // Back to unity gain, and past the gain ramp, before asking again: only
@@ -172,7 +172,7 @@ TEST_CASE ("A new request restarts a running measurement", "[levelmatch]")
 
     CHECK (h.measure (0.5f) == 282);
     CHECK (h.matchState() == levelMatchMatched);
-    CHECK (h.processor.matchGainDb.load() == Approx (0.0f).margin (0.001));
+    CHECK (h.processor.getLevelMatchStatus().correctionDb == Approx (0.0f).margin (0.001));
 }
 
 TEST_CASE ("prepareToPlay returns meters and level match to idle", "[levelmatch][meters]")
@@ -180,7 +180,7 @@ TEST_CASE ("prepareToPlay returns meters and level match to idle", "[levelmatch]
     ProcessorHarness h;
     h.set (ParameterIds::threshold, -30.0f);
     h.prepare();
-    h.processor.matchRequested.store (true);
+    REQUIRE (h.processor.requestLevelMatch());
     h.process (100, 0.5f);
     REQUIRE (h.matchState() == levelMatchMeasuring);
     REQUIRE (h.processor.grMeterDb.load() > 0.0f);
@@ -202,29 +202,42 @@ TEST_CASE ("prepareToPlay returns meters and level match to idle", "[levelmatch]
 
     SECTION ("a pending request survives and starts with the next block")
     {
-        h.processor.matchRequested.store (true);
+        REQUIRE (h.processor.requestLevelMatch());
         h.prepare();
-        CHECK (h.processor.matchRequested.load());
+        CHECK (h.processor.getLevelMatchStatus().requested);
         CHECK (h.matchState() == levelMatchIdle);
         CHECK (h.blocksUntilMeasurementEnds (0.5f) == 282);
     }
 }
 
-TEST_CASE ("applyLevelMatch changes nothing unless a match is ready", "[levelmatch]")
+TEST_CASE ("applyLevelMatch changes the output gain only for a finished match", "[levelmatch]")
 {
-    const int state = GENERATE (levelMatchIdle, levelMatchMeasuring, levelMatchFailed);
-    INFO ("state " << state);
+    struct Case { const char* name; std::function<void (ProcessorHarness&)> reach; int stateAfter; };
+    const auto c = GENERATE (values<Case> ({
+        { "idle", [] (ProcessorHarness&) {}, levelMatchIdle },
+        { "pending request", [] (ProcessorHarness& h) { REQUIRE (h.processor.requestLevelMatch()); }, levelMatchIdle },
+        { "measuring",
+          [] (ProcessorHarness& h) {
+              REQUIRE (h.processor.requestLevelMatch());
+              h.process (10, 0.5f);
+          },
+          levelMatchMeasuring },
+        { "failed: handed on as a failure", [] (ProcessorHarness& h) { REQUIRE (h.measure (0.0f) == 282); },
+          levelMatchIdle },
+    }));
+    INFO (c.name);
 
     ProcessorHarness h;
+    h.useIdentitySettings();
     h.set (ParameterIds::makeup, -6.0f);
-    h.processor.matchGainDb.store (6.0f);
-    h.processor.matchState.store (state);
+    h.prepare();
+    c.reach (h);
     GestureCounter gestures (makeupParameter (h.processor));
 
     h.processor.applyLevelMatch();
 
     CHECK (h.makeupDb() == -6.0f);
-    CHECK (h.matchState() == state);
+    CHECK (h.matchState() == c.stateAfter);
     CHECK (gestures.begins == 0);
     CHECK (gestures.valueChanges == 0);
 }
@@ -264,7 +277,7 @@ TEST_CASE ("Loading a preset or a state cancels a running measurement", "[levelm
     ProcessorHarness h;
     h.set (ParameterIds::makeup, -6.0f);
     h.prepare();
-    h.processor.matchRequested.store (true);
+    REQUIRE (h.processor.requestLevelMatch());
     h.process (141, 0.5f); // 1.5 s
     REQUIRE (h.matchState() == levelMatchMeasuring);
 
@@ -283,4 +296,122 @@ TEST_CASE ("Loading a preset or a state cancels a running measurement", "[levelm
     // The next request measures the loaded preset as usual.
     CHECK (h.measure (0.5f) == 282);
     CHECK (h.matchState() == levelMatchMatched);
+}
+
+TEST_CASE ("A level match that no audio reaches for three seconds of wall time ends as such", "[levelmatch]")
+{
+    // At 1 kHz a measurement takes thirty blocks of 100 samples.
+    struct Workflow
+    {
+        Workflow() { metering.prepare (1000.0); }
+
+        void block (float level = 0.5f)
+        {
+            BlockLevels levels;
+            levels.inputPeak = levels.outputPeak = level;
+            levels.dryEnergy = levels.outputEnergy = 100.0 * level * level;
+            levels.numChannels = 1;
+            levels.numSamples = 100;
+            metering.process (levels, {});
+        }
+
+        // Steps the workflow as its timer does, at 30 Hz of the fake clock.
+        void wait (double ms)
+        {
+            for (const double end = nowMs + ms; nowMs < end;)
+            {
+                nowMs += 1000.0 / 30.0;
+                levelMatch.handOn();
+            }
+        }
+
+        Metering metering;
+        double nowMs = 1000.0;
+        int applied = 0;
+        LevelMatch levelMatch { metering, [this] (float) { ++applied; }, [this] { return nowMs; } };
+    };
+
+    struct Case { const char* name; int blocksBeforeSilence; };
+    const auto c = GENERATE (Case { "a request that no block takes", 0 },
+                             Case { "a measurement whose audio stops", 10 });
+    INFO (c.name);
+
+    Workflow w;
+    REQUIRE (w.levelMatch.request ({}));
+
+    for (int n = 0; n < c.blocksBeforeSilence; ++n)
+    {
+        w.block();
+        w.wait (100.0);
+    }
+
+    w.wait (2900.0);
+    CHECK (w.levelMatch.status().lastOutcome == LevelMatchOutcome::none);
+
+    w.wait (150.0);
+    const auto status = w.levelMatch.status();
+    CHECK (status.lastOutcome == LevelMatchOutcome::noAudio);
+    CHECK (status.outcomes == 1);
+    CHECK_FALSE (status.requested);
+    CHECK (status.state == levelMatchIdle);
+
+    // Audio that comes back later finishes nothing and applies nothing.
+    for (int n = 0; n < 40; ++n)
+        w.block();
+
+    w.wait (100.0);
+    CHECK (w.levelMatch.status().outcomes == 1);
+    CHECK (w.applied == 0);
+
+    SECTION ("slow audio is audio: a block every 2.9 s keeps a measurement going to its end")
+    {
+        REQUIRE (w.levelMatch.request ({}));
+
+        for (int n = 0; n < 30; ++n)
+        {
+            w.block();
+            w.wait (2900.0);
+        }
+
+        CHECK (w.levelMatch.status().lastOutcome == LevelMatchOutcome::matched);
+        CHECK (w.applied == 1);
+    }
+
+    SECTION ("silence that arrives is measured, and fails as near-silent")
+    {
+        REQUIRE (w.levelMatch.request ({}));
+
+        for (int n = 0; n < 30; ++n)
+        {
+            w.block (0.0f);
+            w.wait (100.0);
+        }
+
+        CHECK (w.levelMatch.status().lastOutcome == LevelMatchOutcome::failed);
+        CHECK (w.applied == 0);
+    }
+}
+
+TEST_CASE ("A level match is refused below 99.9 % mix or with bypass on, at its start and its end", "[levelmatch]")
+{
+    struct Case { float mix; bool bypass; bool allowed; };
+    const auto c = GENERATE (Case { 1.0f, false, true }, Case { 0.999f, false, true }, Case { 0.998f, false, false },
+                             Case { 0.99f, false, false }, Case { 1.0f, true, false });
+    INFO ("mix " << c.mix << ", bypass " << c.bypass);
+
+    EngineParams params;
+    params.mix = c.mix;
+    params.bypass = c.bypass;
+    CHECK (levelMatchAllowed (params) == c.allowed);
+
+    // The same rule decides how a measurement that ends at these settings ends.
+    Metering metering;
+    metering.prepare (1000.0);
+    metering.requestMatch();
+    BlockLevels levels;
+    levels.dryEnergy = levels.outputEnergy = 25.0;
+    levels.numChannels = 1;
+    levels.numSamples = 3000;
+    metering.process (levels, params);
+    CHECK (metering.pollMatch() == (c.allowed ? levelMatchMatched : levelMatchFailed));
 }

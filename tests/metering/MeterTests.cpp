@@ -98,7 +98,7 @@ TEST_CASE ("A zero-sample block leaves meters and measurement untouched", "[mete
     useAudibleCompression (h);
     h.prepare();
     h.process (30, 0.5f);
-    h.processor.matchRequested.store (true);
+    REQUIRE (h.processor.requestLevelMatch());
     h.process (100, 0.5f);
     h.process (3, 0.0f); // falling meters would show a decay as well as a jump
 
@@ -120,8 +120,8 @@ TEST_CASE ("A zero-sample block leaves meters and measurement untouched", "[mete
 
     // A request stays pending until a block with samples takes it.
     const int finished = h.matchState();
-    h.processor.matchRequested.store (true);
+    REQUIRE (h.processor.requestLevelMatch());
     h.processBuffer (empty, hostBypass);
-    CHECK (h.processor.matchRequested.load());
+    CHECK (h.processor.getLevelMatchStatus().requested);
     CHECK (h.matchState() == finished);
 }

@@ -97,13 +97,13 @@ TEST_CASE ("A measurement through non-finite audio fails and keeps the last gain
     h.prepare();
     REQUIRE (h.measure (0.5f) == 282);
     REQUIRE (h.matchState() == levelMatchMatched);
-    const float lastGain = h.processor.matchGainDb.load();
+    const float lastGain = h.processor.getLevelMatchStatus().correctionDb;
 
-    h.processor.matchRequested.store (true);
+    REQUIRE (h.processor.requestLevelMatch());
     h.process (100, 0.5f);
     processBadBlock (h, bad);
     REQUIRE (h.blocksUntilMeasurementEnds (0.5f) == 282 - 101);
 
     CHECK (h.matchState() == levelMatchFailed);
-    CHECK (h.processor.matchGainDb.load() == lastGain);
+    CHECK (h.processor.getLevelMatchStatus().correctionDb == lastGain);
 }

@@ -2,6 +2,8 @@
 
 #include "processor/Corvalline.h"
 
+#include <catch2/catch.hpp>
+
 #include <array>
 #include <cmath>
 
@@ -93,11 +95,11 @@ public:
     // Requests a measurement and runs it to its end; returns the number of blocks.
     int measure (float amplitude)
     {
-        processor.matchRequested.store (true);
+        REQUIRE (processor.requestLevelMatch());
         return blocksUntilMeasurementEnds (amplitude);
     }
 
-    int matchState() const { return processor.matchState.load(); }
+    int matchState() const { return processor.getLevelMatchStatus().state; }
     float makeupDb() const { return processor.apvts.getRawParameterValue (ParameterIds::makeup)->load(); }
 
     Corvalline processor;

@@ -2,6 +2,7 @@
 // the preset file: each is refused with its reason before any tree is built,
 // changes nothing, and the process survives it. Texts at the reader's bounds
 // are still read whole.
+#include "LevelMatchUnderWay.h"
 #include "StateFixtures.h"
 
 #include <string>
@@ -119,7 +120,7 @@ Outcome offer (const std::string& text, juce::String* savedAfterFile = nullptr)
     REQUIRE (file.replaceWithData (text.data(), text.size()));
 
     Corvalline processor;
-    processor.matchState = levelMatchMatched;
+    REQUIRE (startLevelMatch (processor));
     const auto before = stateText (processor);
     outcome.fileApplied = processor.loadPresetFromFile (file);
     outcome.refusal = StateCodec::decodePresetFile (file).refusal;
@@ -127,7 +128,7 @@ Outcome offer (const std::string& text, juce::String* savedAfterFile = nullptr)
     if (! outcome.fileApplied)
     {
         CHECK (stateText (processor) == before);
-        CHECK (processor.matchState.load() == levelMatchMatched);
+        CHECK (levelMatchUnderWay (processor));
     }
 
     if (savedAfterFile != nullptr)

@@ -1,4 +1,5 @@
 // The twelve factory presets and how applying one reaches the host.
+#include "LevelMatchUnderWay.h"
 #include "StateFixtures.h"
 
 #include <climits>
@@ -107,9 +108,9 @@ TEST_CASE ("The factory preset table", "[presets]")
     SECTION ("applying it sets the nine values exactly and leaves oversampling and bypass alone")
     {
         Corvalline processor;
+        REQUIRE (startLevelMatch (processor));
         processor.setParameterPlain ("quality", 3.0f);
         processor.setParameterPlain ("bypass", 1.0f);
-        processor.matchState = levelMatchMatched;
 
         processor.applyFactoryPreset (index);
 
@@ -126,7 +127,7 @@ TEST_CASE ("The factory preset table", "[presets]")
         CHECK (plainValue (processor, "quality") == 3.0f);
         CHECK (plainValue (processor, "bypass") == 1.0f);
         CHECK (processor.getCurrentPresetName() == expected.name);
-        CHECK (processor.matchState.load() == levelMatchIdle);
+        CHECK_FALSE (levelMatchUnderWay (processor));
     }
 }
 
@@ -152,7 +153,7 @@ TEST_CASE ("A preset index outside the list changes nothing", "[presets]")
     const auto index = GENERATE (-1, 12, INT_MIN, INT_MAX);
     Corvalline processor;
     processor.applyFactoryPreset (3);
-    processor.matchState = levelMatchMatched;
+    REQUIRE (startLevelMatch (processor));
     const auto before = stateText (processor);
     HostRecorder recorder (processor);
 
@@ -160,7 +161,7 @@ TEST_CASE ("A preset index outside the list changes nothing", "[presets]")
 
     CHECK (stateText (processor) == before);
     CHECK (recorder.events.isEmpty());
-    CHECK (processor.matchState.load() == levelMatchMatched);
+    CHECK (levelMatchUnderWay (processor));
 }
 
 TEST_CASE ("The first preset is the state of a new instance", "[presets]")

@@ -1,4 +1,5 @@
 // User preset files: writing, naming, the size limit and what a load resets.
+#include "LevelMatchUnderWay.h"
 #include "StateFixtures.h"
 
 using namespace statefixtures;
@@ -173,9 +174,8 @@ TEST_CASE ("A state whose preset file would be too large to read back is not sav
     CHECK (processor.getCurrentPresetName() == "Incoming");
 }
 
-TEST_CASE ("Loading a preset returns a finished level match to idle; a refused one does not", "[state][file]")
+TEST_CASE ("Loading a preset cancels a level match under way; a refused one does not", "[state][file]")
 {
-    const auto state = GENERATE (levelMatchMatched, levelMatchFailed);
     StateScratchFolder scratch;
     const auto valid = scratch.file ("Valid.corvalline");
     REQUIRE (incomingDocument()->writeTo (valid));
@@ -185,11 +185,11 @@ TEST_CASE ("Loading a preset returns a finished level match to idle; a refused o
     REQUIRE (broken->writeTo (refused));
 
     Corvalline processor;
-    processor.matchState = state;
+    REQUIRE (startLevelMatch (processor));
 
     CHECK_FALSE (processor.loadPresetFromFile (refused));
-    CHECK (processor.matchState.load() == state);
+    CHECK (levelMatchUnderWay (processor));
 
     CHECK (processor.loadPresetFromFile (valid));
-    CHECK (processor.matchState.load() == levelMatchIdle);
+    CHECK_FALSE (levelMatchUnderWay (processor));
 }

@@ -1,5 +1,6 @@
 // The stored state document: chunk format, the all-or-nothing acceptance rule,
 // and what a restore or load does to the live state.
+#include "LevelMatchUnderWay.h"
 #include "StateFixtures.h"
 
 #include <clocale>
@@ -199,7 +200,7 @@ TEST_CASE ("A refused document changes nothing, through either reader", "[state]
     {
         INFO (c.name << (reader == Reader::hostChunk ? " (host chunk)" : " (preset file)"));
         Corvalline processor;
-        processor.matchState = levelMatchMatched;
+        REQUIRE (startLevelMatch (processor));
         const auto before = stateText (processor);
 
         auto document = incomingDocument();
@@ -207,7 +208,7 @@ TEST_CASE ("A refused document changes nothing, through either reader", "[state]
 
         CHECK_FALSE (applyThrough (reader, processor, *document));
         CHECK (stateText (processor) == before);
-        CHECK (processor.matchState.load() == levelMatchMatched);
+        CHECK (levelMatchUnderWay (processor));
         CHECK_FALSE (StateCodec::decodeTree (juce::ValueTree::fromXml (*document)).accepted());
     }
 }
@@ -403,16 +404,15 @@ TEST_CASE ("Stored numbers use a decimal point whatever the process locale is", 
     CHECK_FALSE (StateCodec::decodeTree (juce::ValueTree::fromXml (*document)).accepted());
 }
 
-TEST_CASE ("A restored host chunk discards a level-match result measured on the old settings", "[state]")
+TEST_CASE ("A restored host chunk cancels a level match under way on the old settings", "[state]")
 {
-    const auto state = GENERATE (levelMatchMatched, levelMatchFailed);
     Corvalline processor;
-    processor.matchState = state;
+    REQUIRE (startLevelMatch (processor));
 
     restoreChunk (processor, chunkOf (*incomingDocument()));
 
     CHECK (processor.getCurrentPresetName() == "Incoming");
-    CHECK (processor.matchState.load() == levelMatchIdle);
+    CHECK_FALSE (levelMatchUnderWay (processor));
 }
 
 TEST_CASE ("One plain-value rule for stored values and typed settings", "[state][values][locale]")
