@@ -48,6 +48,8 @@ public:
     void matchClicked();
 
 private:
+    void launchSaveChooser (const juce::File& shownFirst);
+    void chooseAnotherName (const juce::File& typed);
     void writePresetFile (const juce::File& file);
     void showPresetError (const juce::String& message);
     void launchPresetChooser (const juce::String& title, const juce::File& initialLocation, int modeFlags,

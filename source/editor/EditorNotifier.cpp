@@ -36,7 +36,7 @@ void AlertBoxNotifier::askToReplace (const juce::String& question, std::function
                                   [answer = std::move (answer)] (int result) { answer (result == 1); });
 }
 
-void AlertBoxNotifier::openFileDialog (juce::FileChooser& chooser, int modeFlags,
+void AlertBoxNotifier::openFileDialog (juce::FileChooser& chooser, const juce::File&, int modeFlags,
                                        std::function<void (const juce::File& chosen)> chosen)
 {
     if (! canOpenWindows())

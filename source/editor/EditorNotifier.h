@@ -17,8 +17,9 @@ struct EditorNotifier
     // The answer may come late (after the editor closed) or never.
     virtual void askToReplace (const juce::String& question, std::function<void (bool replace)> answer) = 0;
 
-    // Opens the chooser's dialog; chosen receives its result, File() when cancelled.
-    virtual void openFileDialog (juce::FileChooser& chooser, int modeFlags,
+    // Opens the chooser's dialog, which starts at `shownFirst` (the file or folder
+    // the chooser was made with); chosen receives its result, File() when cancelled.
+    virtual void openFileDialog (juce::FileChooser& chooser, const juce::File& shownFirst, int modeFlags,
                                  std::function<void (const juce::File& chosen)> chosen) = 0;
 };
 
@@ -32,7 +33,7 @@ public:
 
     void warn (const juce::String& message) override;
     void askToReplace (const juce::String& question, std::function<void (bool replace)> answer) override;
-    void openFileDialog (juce::FileChooser& chooser, int modeFlags,
+    void openFileDialog (juce::FileChooser& chooser, const juce::File& shownFirst, int modeFlags,
                          std::function<void (const juce::File& chosen)> chosen) override;
 
 private:

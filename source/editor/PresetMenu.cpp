@@ -7,6 +7,7 @@ namespace
 constexpr int firstUserPresetId = 1001;
 constexpr const char* presetExtension = "corvalline";
 constexpr const char* presetPattern = "*.corvalline";
+const juce::String savedPrefix { "Saved: " };
 
 // The pattern ignores letter case on every platform, so Drums.CORVALLINE is a
 // preset on Linux too.
@@ -125,11 +126,14 @@ void CorvallineEditor::saveAs()
         return;
     }
 
-    // No overwrite warning from the dialog: it would concern the name as typed, and the
-    // question below concerns the file actually written.
-    launchPresetChooser ("Save Corvalline preset",
-                         userPresetFolder.getChildFile ("My Preset.corvalline"),
-                         juce::FileBrowserComponent::saveMode,
+    launchSaveChooser (userPresetFolder.getChildFile ("My Preset.corvalline"));
+}
+
+// No overwrite warning from the dialog: it would concern the name as typed, and the
+// question in saveToChosenFile concerns the file actually written.
+void CorvallineEditor::launchSaveChooser (const juce::File& shownFirst)
+{
+    launchPresetChooser ("Save Corvalline preset", shownFirst, juce::FileBrowserComponent::saveMode,
                          &CorvallineEditor::saveToChosenFile);
 }
 
@@ -147,11 +151,29 @@ void CorvallineEditor::saveToChosenFile (const juce::File& chosen)
     juce::Component::SafePointer<CorvallineEditor> editor (this);
 
     notifier->askToReplace ("\"" + file.getFileName() + "\" already exists. Do you want to replace it?",
-                            [editor, file] (bool replace)
+                            [editor, chosen, file] (bool replace)
                             {
-                                if (replace && editor != nullptr)
+                                if (editor == nullptr)
+                                    return;
+
+                                if (replace)
                                     editor->writePresetFile (file);
+                                else
+                                    editor->chooseAnotherName (chosen);
                             });
+}
+
+// As desktop programs do, a declined replace goes back to the dialog with the name
+// as typed. An earlier "Saved: " would now read as if this save had happened.
+void CorvallineEditor::chooseAnotherName (const juce::File& typed)
+{
+    if (statusText.startsWith (savedPrefix))
+    {
+        statusText.clear();
+        refreshDisplay();
+    }
+
+    launchSaveChooser (typed);
 }
 
 void CorvallineEditor::writePresetFile (const juce::File& file)
@@ -162,7 +184,7 @@ void CorvallineEditor::writePresetFile (const juce::File& file)
         return;
     }
 
-    statusText = "Saved: " + file.getFileNameWithoutExtension();
+    statusText = savedPrefix + file.getFileNameWithoutExtension();
     refreshPresetMenu();
     refreshDisplay();
 }
@@ -198,7 +220,7 @@ void CorvallineEditor::launchPresetChooser (const juce::String& title,
     // The host may close the editor while the dialog is open.
     juce::Component::SafePointer<CorvallineEditor> editor (this);
 
-    notifier->openFileDialog (*fileChooser,
+    notifier->openFileDialog (*fileChooser, initialLocation,
                               modeFlags | juce::FileBrowserComponent::canSelectFiles,
                               [editor, handleChosenFile] (const juce::File& chosen)
                               {

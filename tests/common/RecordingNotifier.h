@@ -14,14 +14,17 @@ struct RecordingNotifier : EditorNotifier
         pendingAnswer = std::move (answer);
     }
 
-    void openFileDialog (juce::FileChooser&, int modeFlags, std::function<void (const juce::File& chosen)> chosen) override
+    void openFileDialog (juce::FileChooser&, const juce::File& shownFirst, int modeFlags,
+                         std::function<void (const juce::File& chosen)> chosen) override
     {
+        dialogsShowingFirst.add (shownFirst);
         dialogFlags.add (modeFlags);
         pendingDialog = std::move (chosen);
     }
 
     juce::StringArray warnings;
     juce::StringArray questions;
+    juce::Array<juce::File> dialogsShowingFirst;
     juce::Array<int> dialogFlags;
     std::function<void (bool replace)> pendingAnswer;             // the latest question's
     std::function<void (const juce::File& chosen)> pendingDialog; // the latest dialog's

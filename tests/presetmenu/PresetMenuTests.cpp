@@ -395,10 +395,14 @@ TEST_CASE ("Save As asks before replacing the file it would write", "[presetmenu
     f.thresholdKnob().setValue (-25.0, juce::sendNotificationSync);
     const auto menuBefore = menuText (f.presetBox());
 
-    SECTION ("Cancel writes nothing")
+    SECTION ("Cancel writes nothing and goes back to the dialog with the name as typed")
     {
         f.editor->saveToChosenFile (f.saveFolder.getChildFile (row.returned));
         f.answerReplaceQuestion (false);
+
+        REQUIRE (f.notifier->dialogsShowingFirst.size() == 1);
+        CHECK (f.notifier->dialogsShowingFirst[0] == f.saveFolder.getChildFile (row.returned));
+        CHECK ((f.notifier->dialogFlags[0] & juce::FileBrowserComponent::saveMode) != 0);
 
         Corvalline reader;
         REQUIRE (reader.loadPresetFromFile (existing));
@@ -422,6 +426,41 @@ TEST_CASE ("Save As asks before replacing the file it would write", "[presetmenu
     CHECK (f.notifier->questions == juce::StringArray { "\"" + juce::String (row.existing) + "\" already exists. Do you want to replace it?" });
     CHECK (f.saveFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 1);
     CHECK (f.notifier->warnings.isEmpty());
+}
+
+TEST_CASE ("After a declined replace the status line no longer says the last save's name", "[presetmenu]")
+{
+    PresetMenuFixture f;
+    const auto drums = f.saveFolder.getChildFile ("Drums.corvalline");
+    f.editor->saveAs();
+    f.notifier->pendingDialog (drums);
+    REQUIRE (f.statusText() == "Saved: Drums");
+
+    f.processor.setParameterPlain ("threshold", -25.0f);
+    f.editor->saveAs();
+    f.notifier->pendingDialog (drums);
+    f.answerReplaceQuestion (false);
+    CHECK (f.statusText() == "");
+
+    SECTION ("another name in the dialog that opens again saves under it")
+    {
+        REQUIRE (f.notifier->pendingDialog != nullptr);
+        f.notifier->pendingDialog (f.saveFolder.getChildFile ("Drums 2"));
+        CHECK (f.statusText() == "Saved: Drums 2");
+        CHECK (f.idsOfItems ("Drums 2").size() == 1);
+    }
+
+    SECTION ("cancelling that dialog too saves nothing")
+    {
+        REQUIRE (f.notifier->pendingDialog != nullptr);
+        f.notifier->pendingDialog (juce::File());
+        CHECK (f.statusText() == "");
+        CHECK (f.saveFolder.getNumberOfChildFiles (juce::File::findFiles) == 1);
+    }
+
+    Corvalline reader;
+    REQUIRE (reader.loadPresetFromFile (drums));
+    CHECK (reader.apvts.getRawParameterValue ("threshold")->load() == -18.0f);
 }
 
 TEST_CASE ("A replace answer that arrives after the editor closed writes nothing", "[presetmenu]")
