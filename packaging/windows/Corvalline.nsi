@@ -91,6 +91,7 @@ Section "Corvalline"
     !include "${PRESET_FILES}"
 
     SetOutPath "$INSTDIR"
+    File "packaging/THIRD-PARTY-NOTICES.txt"
     WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Corvalline"
@@ -120,6 +121,7 @@ Section "Uninstall"
     !insertmacro RemoveIfCreated "$COMMONFILES64\VST3" "CreatedVst3Folder"
     !insertmacro RemoveIfCreated "${PRESET_ROOT}" "CreatedPresetFolder"
 
+    Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
     Delete "$INSTDIR\${UNINSTALLER}"
     RMDir "$INSTDIR"
     RMDir "$PROGRAMFILES64\Tarnwick"

@@ -2,6 +2,7 @@
 
 #include "editor/CorvallineLook.h"
 #include "editor/EditorNotifier.h"
+#include "editor/EditorTypeface.h"
 #include "editor/KeptBackdrop.h"
 #include "editor/ReadoutElement.h"
 #include "editor/TitledComboBox.h"
@@ -86,6 +87,7 @@ private:
     void refreshDisplay();
 
     Corvalline& processor;
+    juce::SharedResourcePointer<EditorTypeface> typeface;
     CorvallineLook look;
     juce::Image brandImage;
     std::array<juce::Slider, numKnobs> knobs;

@@ -202,3 +202,28 @@ TEST_CASE ("Readouts and captions follow the processor's published values", "[ed
         CHECK (boxContains (monoImage, monoImage.getBounds(), Palette::muted));
     }
 }
+
+TEST_CASE ("A new window shows the reference pixels whatever the system's default font", "[editor][paint][fonts]")
+{
+    // The framework's choice among the system's fonts, which the window must not use.
+    const auto systemFace = juce::Font::getDefaultTypefaceForFont (juce::Font (12.0f))->getName();
+    const auto expectedSystemFace = juce::SystemStats::getEnvironmentVariable ("CORVALLINE_EXPECTED_SYSTEM_FONT", {});
+    INFO ("the system's sans-serif: " << systemFace);
+
+    if (expectedSystemFace.isNotEmpty())
+        REQUIRE (systemFace == expectedSystemFace);
+
+    // Rendered with DejaVu Sans as the system's font before the window carried its own.
+    const auto reference = juce::ImageFileFormat::loadFrom (juce::File (CORVALLINE_REFERENCE_WINDOW));
+    REQUIRE (reference.getBounds() == juce::Rectangle<int> (1000, 650));
+
+    EditorFixture f;
+    const auto image = f.snapshot();
+    int differences = 0;
+
+    for (int y = 0; y < reference.getHeight(); ++y)
+        for (int x = 0; x < reference.getWidth(); ++x)
+            differences += image.getPixelAt (x, y).getARGB() == reference.getPixelAt (x, y).getARGB() ? 0 : 1;
+
+    CHECK (differences == 0);
+}
