@@ -389,14 +389,14 @@ void CorvallineEditor::paintLiveParts (juce::Graphics& g)
 
 CorvallineEditor::LiveDisplay CorvallineEditor::readLiveDisplay() const
 {
-    const float outputLevel = processor.outputMeter.load();
+    const auto meters = processor.getMeterReadings();
 
     return { EditorText::gainReductionText (smoothedGainReduction),
              MeterScale::litSegments (smoothedGainReduction),
              EditorText::inputChannelsCaption (processor.getTotalNumInputChannels()),
-             EditorText::inputReadoutText (processor.inputMeter.load()),
-             EditorText::outputReadoutText (outputLevel),
-             EditorText::outputReadoutColour (outputLevel),
+             EditorText::inputReadoutText (meters.inputPeak),
+             EditorText::outputReadoutText (meters.outputPeak),
+             EditorText::outputReadoutColour (meters.outputPeak),
              EditorText::latencyText (processor.getLatencySamples()),
              statusText };
 }
@@ -434,7 +434,7 @@ void CorvallineEditor::refreshDisplay()
 
 void CorvallineEditor::timerCallback()
 {
-    smoothedGainReduction = smoothedReduction (smoothedGainReduction, processor.grMeterDb.load());
+    smoothedGainReduction = smoothedReduction (smoothedGainReduction, processor.getMeterReadings().gainReductionDb);
 
     knobs[releaseKnob].setEnabled (! autoReleaseButton.getToggleState());
     knobs[linkKnob].setEnabled (processor.getTotalNumInputChannels() > 1);

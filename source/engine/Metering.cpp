@@ -39,6 +39,11 @@ void Metering::publishMeters (const BlockLevels& block) noexcept
     outputMeter.store (decayedMeter (outputMeter.load(), block.outputPeak));
 }
 
+MeterReadings Metering::readMeters() const noexcept
+{
+    return { grMeterDb.load(), inputMeter.load(), outputMeter.load() };
+}
+
 void Metering::advanceMatch (const BlockLevels& block, const EngineParams& params) noexcept
 {
     if (matchRequested.exchange (false))

@@ -23,6 +23,15 @@ inline bool levelMatchAllowed (const EngineParams& params) noexcept
     return params.mix >= 0.999f && ! params.bypass;
 }
 
+// The three meters as last published: gain reduction in dB (positive), input and
+// output peaks as linear levels.
+struct MeterReadings
+{
+    float gainReductionDb = 0.0f;
+    float inputPeak = 0.0f;
+    float outputPeak = 0.0f;
+};
+
 // What one processed block hands to the meters and to a running measurement.
 struct BlockLevels
 {
@@ -73,12 +82,13 @@ public:
     // audio arrives.
     std::uint32_t processedBlocks() const noexcept;
 
-    // Published meter values.
+    // Any thread.
+    MeterReadings readMeters() const noexcept;
+
+private:
     std::atomic<float> grMeterDb { 0.0f };
     std::atomic<float> inputMeter { 0.0f };
     std::atomic<float> outputMeter { 0.0f };
-
-private:
     std::atomic<int> matchState { levelMatchIdle };
     std::atomic<bool> matchRequested { false };
     std::atomic<float> matchGainDb { 0.0f };

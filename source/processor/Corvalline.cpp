@@ -111,6 +111,11 @@ LevelMatchStatus Corvalline::getLevelMatchStatus() const
     return levelMatch.status();
 }
 
+MeterReadings Corvalline::getMeterReadings() const
+{
+    return metering.readMeters();
+}
+
 void Corvalline::applyLevelMatch()
 {
     levelMatch.handOn();

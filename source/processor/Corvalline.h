@@ -81,17 +81,11 @@ public:
     // match is under way, so nobody else needs to.
     void applyLevelMatch();
 
+    // The meters as the audio thread last published them; any thread. A stand-in
+    // processor may show a window readings of its own.
+    virtual MeterReadings getMeterReadings() const;
+
     juce::AudioProcessorValueTreeState apvts;
-
-private:
-    Metering metering;
-    LevelMatch levelMatch { metering, [this] (float correctionDb) { addToOutputGain (correctionDb); } };
-
-public:
-    // The meters' published values.
-    std::atomic<float>& grMeterDb { metering.grMeterDb };
-    std::atomic<float>& inputMeter { metering.inputMeter };
-    std::atomic<float>& outputMeter { metering.outputMeter };
 
 private:
     void addToOutputGain (float correctionDb);
@@ -106,6 +100,8 @@ private:
     juce::CriticalSection stateLock;
 
     CompressorEngine engine;
+    Metering metering;
+    LevelMatch levelMatch { metering, [this] (float correctionDb) { addToOutputGain (correctionDb); } };
     std::array<std::atomic<float>*, ParameterIds::all.size()> rawParameterValues {};
     EditorFactory makeEditor;
 

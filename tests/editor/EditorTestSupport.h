@@ -64,6 +64,22 @@ inline void useIdentitySettings (Corvalline& processor, float outputDb = 0.0f)
 }
 } // namespace playback
 
+// A processor whose meters read what the test sets, as though audio had moved
+// them; preparing returns them to 0, as it does the real ones.
+class MeterStagingProcessor : public Corvalline
+{
+public:
+    MeterReadings getMeterReadings() const override { return meters; }
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override
+    {
+        Corvalline::prepareToPlay (sampleRate, maximumExpectedSamplesPerBlock);
+        meters = {};
+    }
+
+    MeterReadings meters;
+};
+
 // A processor and its editor in a window, with preset folders of the test's own. The
 // tests reach the editor as a user, a screen reader or the window system would.
 struct EditorFixture
@@ -106,13 +122,13 @@ struct EditorFixture
     // Enough ticks for the reading to come within a millionth of its way to the published value.
     void settleMeterAt (float reductionDb)
     {
-        processor->grMeterDb = reductionDb;
+        processor->meters.gainReductionDb = reductionDb;
         tick (70);
     }
 
     juce::File presetRoot = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                 .getNonexistentChildFile ("corvalline-editor-test", {});
-    std::unique_ptr<Corvalline> processor;
+    std::unique_ptr<MeterStagingProcessor> processor;
     // The recorder stands in for alert boxes and file dialogs, with or without a display.
     CorvallineEditor editor { *processor,
                               { presetRoot.getChildFile ("save"), presetRoot.getChildFile ("scan") },
@@ -120,9 +136,9 @@ struct EditorFixture
     HeadlessWindow window { editor };
 
 private:
-    static std::unique_ptr<Corvalline> withLayout (const juce::AudioChannelSet& channels)
+    static std::unique_ptr<MeterStagingProcessor> withLayout (const juce::AudioChannelSet& channels)
     {
-        auto p = std::make_unique<Corvalline>();
+        auto p = std::make_unique<MeterStagingProcessor>();
         REQUIRE (p->setBusesLayout ({ { channels }, { channels } }));
         return p;
     }

@@ -172,13 +172,13 @@ TEST_CASE ("Readouts and captions follow the processor's published values", "[ed
     SECTION ("full scale is drawn muted, anything above it in the accent colour")
     {
         EditorFixture f;
-        f.processor->outputMeter = 1.0f;
+        f.processor->meters.outputPeak = 1.0f;
         f.editor.timerCallback();
         const auto atFullScale = f.snapshot();
         CHECK (boxContains (atFullScale, outputBox, Palette::muted));
         CHECK_FALSE (boxContains (atFullScale, outputBox, Palette::accent));
 
-        f.processor->outputMeter = 1.2f;
+        f.processor->meters.outputPeak = 1.2f;
         f.editor.timerCallback();
         const auto over = f.snapshot();
         CHECK (boxContains (over, outputBox, Palette::accent));

@@ -27,7 +27,7 @@ struct ValueChangeCounter : juce::AudioProcessorParameter::Listener
 TEST_CASE ("The gain-reduction reading moves a quarter of the way per tick", "[editor][timer]")
 {
     EditorFixture f;
-    f.processor->grMeterDb = 10.0f;
+    f.processor->meters.gainReductionDb = 10.0f;
 
     f.tick();
     CHECK (f.meterReading() == Approx (2.4f).epsilon (1e-6));
@@ -38,7 +38,7 @@ TEST_CASE ("The gain-reduction reading moves a quarter of the way per tick", "[e
     CHECK (f.meterReading() == Approx (5.61024f).epsilon (1e-6));
     CHECK (f.meterText() == "5.6 dB");
 
-    f.processor->grMeterDb = 0.0f;
+    f.processor->meters.gainReductionDb = 0.0f;
     f.tick();
     CHECK (f.meterReading() == Approx (5.61024f * 0.76f).epsilon (1e-6));
 }
@@ -50,7 +50,7 @@ TEST_CASE ("The gain-reduction reading empties once the number shows 0.0 dB", "[
     SECTION ("falling from 10 dB it reaches exactly 0, with every segment dark")
     {
         f.settleMeterAt (10.0f);
-        f.processor->grMeterDb = 0.0f;
+        f.processor->meters.gainReductionDb = 0.0f;
         int ticks = 0;
 
         while (f.meterReading() > 0.0 && ticks < 100)

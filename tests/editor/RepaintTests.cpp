@@ -122,21 +122,13 @@ TEST_CASE ("Each tick repaints only what it changed, and the screen always shows
     auto& p = *f.processor;
     double readingBefore = 0.0;
 
-    // Plays audio for the level match, keeping the meters where they were.
-    const auto withMetersStill = [&p] (const std::function<void()>& playAudio) {
-        const float meters[] { p.grMeterDb.load(), p.inputMeter.load(), p.outputMeter.load() };
-        playAudio();
-        p.grMeterDb = meters[0];
-        p.inputMeter = meters[1];
-        p.outputMeter = meters[2];
-    };
     const std::vector<Step> steps {
         { "nothing changes", [] {}, nowhere },
-        { "the meter rises", [&] { p.grMeterDb = 12.0f; }, meterPanel, 8 },
-        { "the meter falls", [&] { p.grMeterDb = 0.5f; }, meterPanel, 8 },
+        { "the meter rises", [&] { p.meters.gainReductionDb = 12.0f; }, meterPanel, 8 },
+        { "the meter falls", [&] { p.meters.gainReductionDb = 0.5f; }, meterPanel, 8 },
         { "the meter comes close to 5 dB",
           [&] {
-              p.grMeterDb = 5.0f;
+              p.meters.gainReductionDb = 5.0f;
               f.tick (30);
           },
           meterPanel },
@@ -145,30 +137,26 @@ TEST_CASE ("Each tick repaints only what it changed, and the screen always shows
               CHECK (f.meterReading() != readingBefore);
               CHECK (f.meterText() == "5.0 dB");
           } },
-        { "input and output readouts move", [&] { p.inputMeter = 0.5f; p.outputMeter = 0.3f; }, readoutStrip },
-        { "the output reaches full scale", [&] { p.outputMeter = 1.0f; }, readoutStrip },
-        { "the output goes just over: the same number, now in the accent colour", [&] { p.outputMeter = 1.001f; },
+        { "input and output readouts move", [&] { p.meters.inputPeak = 0.5f; p.meters.outputPeak = 0.3f; }, readoutStrip },
+        { "the output reaches full scale", [&] { p.meters.outputPeak = 1.0f; }, readoutStrip },
+        { "the output goes just over: the same number, now in the accent colour", [&] { p.meters.outputPeak = 1.001f; },
           readoutStrip },
-        { "the readouts drop to silence", [&] { p.inputMeter = 0.0f; p.outputMeter = 0.0f; }, readoutStrip },
+        { "the readouts drop to silence", [&] { p.meters.inputPeak = 0.0f; p.meters.outputPeak = 0.0f; }, readoutStrip },
         { "level match: the click", [&] { f.button ("Match level").onClick(); }, footer, 0 },
-        { "level match: measuring", [&] { withMetersStill ([&] { playback::play (p, 1); }); }, wholeWindow },
+        { "level match: measuring", [&] { playback::play (p, 1); }, wholeWindow },
         { "level match: still measuring", [] {}, nowhere },
         { "level match: matched",
           [&] {
-              withMetersStill ([&] {
-                  playback::play (p, playback::blocksPerMeasurement);
-                  p.applyLevelMatch();
-              });
+              playback::play (p, playback::blocksPerMeasurement);
+              p.applyLevelMatch();
           },
           wholeWindow },
-        { "level match: a failed run, on meters that stand still",
+        { "level match: a failed run",
           [&] {
-              withMetersStill ([&] {
-                  playback::play (p, 1, 0.0f); // the delayed sine out of the way
-                  REQUIRE (p.requestLevelMatch());
-                  playback::play (p, playback::blocksPerMeasurement, 0.0f);
-                  p.applyLevelMatch();
-              });
+              playback::play (p, 1, 0.0f); // the delayed sine out of the way
+              REQUIRE (p.requestLevelMatch());
+              playback::play (p, playback::blocksPerMeasurement, 0.0f);
+              p.applyLevelMatch();
           },
           footer },
         { "the preset changes behind the editor's back", [&] { p.applyFactoryPreset (2); }, wholeWindow },
@@ -318,9 +306,9 @@ TEST_CASE ("An editor that kept its backdrop through changes paints as a newly o
 {
     const auto bringToSameState = [] (EditorFixture& f)
     {
-        f.processor->grMeterDb = 7.3f;
-        f.processor->inputMeter = 0.5f;
-        f.processor->outputMeter = 1.2f;
+        f.processor->meters.gainReductionDb = 7.3f;
+        f.processor->meters.inputPeak = 0.5f;
+        f.processor->meters.outputPeak = 1.2f;
         f.button ("Match level").onClick();
         f.tick (12);
     };

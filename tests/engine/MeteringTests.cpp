@@ -100,9 +100,9 @@ TEST_CASE ("Metering: meters jump to a block's value and fall by 0.92 per block"
     MeteringFixture f;
     f.metering.process (f.block, f.params);
 
-    CHECK (f.metering.grMeterDb.load() == 3.0f);
-    CHECK (f.metering.inputMeter.load() == 0.5f);
-    CHECK (f.metering.outputMeter.load() == 0.25f);
+    CHECK (f.metering.readMeters().gainReductionDb == 3.0f);
+    CHECK (f.metering.readMeters().inputPeak == 0.5f);
+    CHECK (f.metering.readMeters().outputPeak == 0.25f);
 
     // A non-finite value counts as silence.
     f.block.gainReductionDb = 0.0f;
@@ -110,12 +110,12 @@ TEST_CASE ("Metering: meters jump to a block's value and fall by 0.92 per block"
     f.block.outputPeak = std::numeric_limits<float>::infinity();
     f.metering.process (f.block, f.params);
 
-    CHECK (f.metering.grMeterDb.load() == 3.0f * 0.92f);
-    CHECK (f.metering.inputMeter.load() == 0.5f * 0.92f);
-    CHECK (f.metering.outputMeter.load() == 0.25f * 0.92f);
+    CHECK (f.metering.readMeters().gainReductionDb == 3.0f * 0.92f);
+    CHECK (f.metering.readMeters().inputPeak == 0.5f * 0.92f);
+    CHECK (f.metering.readMeters().outputPeak == 0.25f * 0.92f);
 
     f.metering.prepare (rate);
-    CHECK (f.metering.grMeterDb.load() == 0.0f);
-    CHECK (f.metering.inputMeter.load() == 0.0f);
-    CHECK (f.metering.outputMeter.load() == 0.0f);
+    CHECK (f.metering.readMeters().gainReductionDb == 0.0f);
+    CHECK (f.metering.readMeters().inputPeak == 0.0f);
+    CHECK (f.metering.readMeters().outputPeak == 0.0f);
 }

@@ -57,9 +57,9 @@ TEST_CASE ("Level matching runs concurrently with audio processing", "[levelmatc
                 break;
             }
 
-            metersFinite = metersFinite && std::isfinite (h.processor.inputMeter.load())
-                           && std::isfinite (h.processor.outputMeter.load())
-                           && std::isfinite (h.processor.grMeterDb.load());
+            metersFinite = metersFinite && std::isfinite (h.processor.getMeterReadings().inputPeak)
+                           && std::isfinite (h.processor.getMeterReadings().outputPeak)
+                           && std::isfinite (h.processor.getMeterReadings().gainReductionDb);
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
     }

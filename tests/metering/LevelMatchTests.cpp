@@ -183,15 +183,15 @@ TEST_CASE ("prepareToPlay returns meters and level match to idle", "[levelmatch]
     REQUIRE (h.processor.requestLevelMatch());
     h.process (100, 0.5f);
     REQUIRE (h.matchState() == levelMatchMeasuring);
-    REQUIRE (h.processor.grMeterDb.load() > 0.0f);
+    REQUIRE (h.processor.getMeterReadings().gainReductionDb > 0.0f);
 
     SECTION ("a running measurement is abandoned")
     {
         h.prepare();
         CHECK (h.matchState() == levelMatchIdle);
-        CHECK (h.processor.grMeterDb.load() == 0.0f);
-        CHECK (h.processor.inputMeter.load() == 0.0f);
-        CHECK (h.processor.outputMeter.load() == 0.0f);
+        CHECK (h.processor.getMeterReadings().gainReductionDb == 0.0f);
+        CHECK (h.processor.getMeterReadings().inputPeak == 0.0f);
+        CHECK (h.processor.getMeterReadings().outputPeak == 0.0f);
 
         for (int n = 0; n < 300; ++n)
         {

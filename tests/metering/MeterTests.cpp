@@ -31,8 +31,8 @@ TEST_CASE ("A steady block maximum holds the level meters", "[meters]")
     for (int n = 0; n < 50; ++n)
     {
         h.process (0.5f);
-        CHECK (h.processor.inputMeter.load() == 0.5f);
-        CHECK (h.processor.outputMeter.load() == 0.5f);
+        CHECK (h.processor.getMeterReadings().inputPeak == 0.5f);
+        CHECK (h.processor.getMeterReadings().outputPeak == 0.5f);
     }
 }
 
@@ -43,9 +43,9 @@ TEST_CASE ("After the input stops the meters fall by 0.92 per block at most", "[
     h.prepare();
     h.process (100, 0.5f);
 
-    const float input = h.processor.inputMeter.load();
-    const float output = h.processor.outputMeter.load();
-    const float gainReduction = h.processor.grMeterDb.load();
+    const float input = h.processor.getMeterReadings().inputPeak;
+    const float output = h.processor.getMeterReadings().outputPeak;
+    const float gainReduction = h.processor.getMeterReadings().gainReductionDb;
     REQUIRE (input == 0.5f);
     REQUIRE (gainReduction > 5.0f);
 
@@ -53,9 +53,9 @@ TEST_CASE ("After the input stops the meters fall by 0.92 per block at most", "[
     {
         h.process (0.0f);
         INFO ("silent block " << k);
-        CHECK (h.processor.inputMeter.load() == decayed (input, k));
-        CHECK (h.processor.outputMeter.load() >= decayed (output, k));
-        CHECK (h.processor.grMeterDb.load() >= decayed (gainReduction, k));
+        CHECK (h.processor.getMeterReadings().inputPeak == decayed (input, k));
+        CHECK (h.processor.getMeterReadings().outputPeak >= decayed (output, k));
+        CHECK (h.processor.getMeterReadings().gainReductionDb >= decayed (gainReduction, k));
     }
 }
 
@@ -69,9 +69,9 @@ TEST_CASE ("Bypass drives the gain-reduction meter to zero while the level meter
     h.prepare();
     h.process (100, 0.5f);
 
-    const float gainReduction = h.processor.grMeterDb.load();
+    const float gainReduction = h.processor.getMeterReadings().gainReductionDb;
     REQUIRE (gainReduction > 5.0f);
-    REQUIRE (h.processor.outputMeter.load() < 0.45f);
+    REQUIRE (h.processor.getMeterReadings().outputPeak < 0.45f);
 
     if (! hostBypass)
         h.set (ParameterIds::bypass, 1.0f);
@@ -80,12 +80,12 @@ TEST_CASE ("Bypass drives the gain-reduction meter to zero while the level meter
     {
         h.process (0.5f, hostBypass);
         INFO ("bypassed block " << k);
-        CHECK (h.processor.grMeterDb.load() == decayed (gainReduction, k));
-        CHECK (h.processor.inputMeter.load() == 0.5f);
+        CHECK (h.processor.getMeterReadings().gainReductionDb == decayed (gainReduction, k));
+        CHECK (h.processor.getMeterReadings().inputPeak == 0.5f);
 
         // The 10 ms fade to the aligned dry signal ends within the second block.
         if (k >= 2)
-            CHECK (h.processor.outputMeter.load() == 0.5f);
+            CHECK (h.processor.getMeterReadings().outputPeak == 0.5f);
     }
 }
 
@@ -102,9 +102,9 @@ TEST_CASE ("A zero-sample block leaves meters and measurement untouched", "[mete
     h.process (100, 0.5f);
     h.process (3, 0.0f); // falling meters would show a decay as well as a jump
 
-    const float input = h.processor.inputMeter.load();
-    const float output = h.processor.outputMeter.load();
-    const float gainReduction = h.processor.grMeterDb.load();
+    const float input = h.processor.getMeterReadings().inputPeak;
+    const float output = h.processor.getMeterReadings().outputPeak;
+    const float gainReduction = h.processor.getMeterReadings().gainReductionDb;
     REQUIRE (h.matchState() == levelMatchMeasuring);
 
     juce::AudioBuffer<float> empty (2, 0);
@@ -112,9 +112,9 @@ TEST_CASE ("A zero-sample block leaves meters and measurement untouched", "[mete
     for (int n = 0; n < 5; ++n)
         h.processBuffer (empty, hostBypass);
 
-    CHECK (h.processor.inputMeter.load() == input);
-    CHECK (h.processor.outputMeter.load() == output);
-    CHECK (h.processor.grMeterDb.load() == gainReduction);
+    CHECK (h.processor.getMeterReadings().inputPeak == input);
+    CHECK (h.processor.getMeterReadings().outputPeak == output);
+    CHECK (h.processor.getMeterReadings().gainReductionDb == gainReduction);
     CHECK (h.matchState() == levelMatchMeasuring);
     CHECK (h.blocksUntilMeasurementEnds (0.5f) == 282 - 103);
 

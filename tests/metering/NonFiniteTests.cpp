@@ -39,8 +39,8 @@ void processBadBlock (ProcessorHarness& h, const BadAudio& bad)
 
 bool metersFinite (const Corvalline& p)
 {
-    return std::isfinite (p.grMeterDb.load()) && std::isfinite (p.inputMeter.load())
-           && std::isfinite (p.outputMeter.load());
+    return std::isfinite (p.getMeterReadings().gainReductionDb) && std::isfinite (p.getMeterReadings().inputPeak)
+           && std::isfinite (p.getMeterReadings().outputPeak);
 }
 
 void useAudibleCompression (ProcessorHarness& h)
@@ -81,9 +81,9 @@ TEST_CASE ("Meters stay finite through non-finite audio and recover after it", "
 
     const auto& r = reference.processor;
     const auto& d = disturbed.processor;
-    CHECK (d.inputMeter.load() == r.inputMeter.load());
-    CHECK (d.outputMeter.load() == Approx (r.outputMeter.load()).epsilon (0.01));
-    CHECK (d.grMeterDb.load() == Approx (r.grMeterDb.load()).epsilon (0.01));
+    CHECK (d.getMeterReadings().inputPeak == r.getMeterReadings().inputPeak);
+    CHECK (d.getMeterReadings().outputPeak == Approx (r.getMeterReadings().outputPeak).epsilon (0.01));
+    CHECK (d.getMeterReadings().gainReductionDb == Approx (r.getMeterReadings().gainReductionDb).epsilon (0.01));
 }
 
 TEST_CASE ("A measurement through non-finite audio fails and keeps the last gain", "[levelmatch][nonfinite]")

@@ -333,16 +333,16 @@ TEST_CASE ("A zero-length block changes nothing", "[processor][blocks]")
     auto buffer = testsignals::noise (2, 512, 0.9f);
     process (processor, buffer);
 
-    const float gr = processor.grMeterDb.load(), in = processor.inputMeter.load(), out = processor.outputMeter.load();
+    const float gr = processor.getMeterReadings().gainReductionDb, in = processor.getMeterReadings().inputPeak, out = processor.getMeterReadings().outputPeak;
     REQUIRE (gr > 0.0f);
 
     juce::AudioBuffer<float> empty (2, 0);
     process (processor, empty);
     process (processor, empty, true);
 
-    CHECK (processor.grMeterDb.load() == gr);
-    CHECK (processor.inputMeter.load() == in);
-    CHECK (processor.outputMeter.load() == out);
+    CHECK (processor.getMeterReadings().gainReductionDb == gr);
+    CHECK (processor.getMeterReadings().inputPeak == in);
+    CHECK (processor.getMeterReadings().outputPeak == out);
 }
 
 TEST_CASE ("The host's bypass call equals the bypass parameter", "[processor][bypass]")
@@ -368,7 +368,7 @@ TEST_CASE ("The host's bypass call equals the bypass parameter", "[processor][by
 
         INFO ("block " << block);
         REQUIRE (sameSamples (a, b));
-        CHECK (viaParameter.grMeterDb.load() == viaHost.grMeterDb.load());
+        CHECK (viaParameter.getMeterReadings().gainReductionDb == viaHost.getMeterReadings().gainReductionDb);
     }
 }
 

@@ -171,7 +171,7 @@ juce::String render (Corvalline& processor, juce::AudioFormatReader& reader, juc
 
         result.input.add (buffer, 0, fromInput);
         processor.processBlock (buffer, midi);
-        result.largestGainReductionDb = juce::jmax (result.largestGainReductionDb, processor.grMeterDb.load());
+        result.largestGainReductionDb = juce::jmax (result.largestGainReductionDb, processor.getMeterReadings().gainReductionDb);
 
         const auto firstKept = (int) juce::jlimit ((juce::int64) 0, (juce::int64) blockLength, skip - position);
         const auto kept = blockLength - firstKept;
