@@ -2,10 +2,27 @@
 
 #include <BinaryData.h>
 
+namespace
+{
+// GDI takes a typeface by family and weight, and both embedded faces carry the
+// family name "DejaVu Sans": one loaded from memory is the regular weight there,
+// so the bold one is asked for by name and weight, among the fonts the embedded
+// faces added to the process.
+juce::Typeface::Ptr boldFaceOf (juce::Typeface::Ptr embeddedBold)
+{
+   #if JUCE_WINDOWS
+    return juce::Typeface::createSystemTypefaceFor (juce::Font (embeddedBold->getName(), "Bold", 12.0f));
+   #else
+    return embeddedBold;
+   #endif
+}
+} // namespace
+
 EditorTypeface::EditorTypeface()
     : regular (juce::Typeface::createSystemTypefaceFor (BinaryData::DejaVuSans_ttf, BinaryData::DejaVuSans_ttfSize)),
-      bold (juce::Typeface::createSystemTypefaceFor (BinaryData::DejaVuSansBold_ttf,
-                                                     BinaryData::DejaVuSansBold_ttfSize))
+      embeddedBold (juce::Typeface::createSystemTypefaceFor (BinaryData::DejaVuSansBold_ttf,
+                                                             BinaryData::DejaVuSansBold_ttfSize)),
+      bold (boldFaceOf (embeddedBold))
 {
     juce::LookAndFeel::setDefaultLookAndFeel (this);
     // Typefaces already looked up came from the system's fonts.

@@ -17,7 +17,10 @@ public:
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override;
 
 private:
+    // The embedded faces; while they exist, Windows also lists them among the
+    // process's fonts.
     juce::Typeface::Ptr regular;
+    juce::Typeface::Ptr embeddedBold;
     juce::Typeface::Ptr bold;
 
     JUCE_DECLARE_NON_COPYABLE (EditorTypeface)
