@@ -269,7 +269,9 @@ TEST_CASE ("A match finished with the window closed is applied then, once, by th
     } // the window closes; the host plays on
 
     playback::play (processor, playback::blocksPerMeasurement + 10);
-    runMessageLoopFor (100); // a few ticks of the processor's timer
+    // The processor's timer hands the result on at its next tick.
+    REQUIRE (runMessageLoopUntil ([&] { return outputChanges.changes > 0; }));
+    runMessageLoopFor (100);
     CHECK (outputDb() == Approx (0.0f).margin (0.01));
     CHECK (outputChanges.changes == 1);
     const float applied = outputDb();
@@ -302,11 +304,14 @@ TEST_CASE ("A match that no audio reaches ends after a few seconds with its own 
     REQUIRE (f.statusText() == measuringMessage);
 
     // The processor's timer keeps time by the wall clock.
+    const auto requestedAt = juce::Time::getMillisecondCounterHiRes();
     runMessageLoopFor (2500);
     f.tick();
     CHECK (f.statusText() == measuringMessage);
 
-    runMessageLoopFor (800);
+    const auto ended = [&f] { return f.processor->getLevelMatchStatus().lastOutcome != LevelMatchOutcome::none; };
+    REQUIRE (runMessageLoopUntil (ended));
+    CHECK (juce::Time::getMillisecondCounterHiRes() - requestedAt >= 3000.0);
     f.tick();
     CHECK (f.statusText() == noAudioMessage);
     CHECK_FALSE (f.processor->getLevelMatchStatus().requested);
