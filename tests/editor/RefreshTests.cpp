@@ -57,7 +57,7 @@ TEST_CASE ("The gain-reduction reading empties once the number shows 0.0 dB", "[
         {
             f.tick();
             ++ticks;
-            // Until it empties, what it shows is a true value, never below what the number shows.
+            // Never left just above 0: under what the number shows, it is 0.
             CHECK ((f.meterReading() == 0.0 || f.meterReading() >= 0.05));
         }
 
