@@ -1,5 +1,7 @@
 #include "Vst3RestartDeferral.h"
 
+#include <iterator>
+
 using namespace Steinberg;
 
 bool hostDeadlocksOnRestartDuringItsCalls (const juce::String& hostName)
@@ -120,9 +122,13 @@ void Vst3RestartDeferral::hostApplicationKnown (FUnknown* context)
     const IPtr<Vst::IHostApplication> application (queried, false);
     Vst::String128 name {};
 
-    if (application->getName (name) == kResultOk)
-        deferRestarts = hostDeadlocksOnRestartDuringItsCalls (juce::String (juce::CharPointer_UTF16 (
-            reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))));
+    if (application->getName (name) != kResultOk)
+        return;
+
+    // A name that fills the whole field comes without a terminator.
+    name[std::size (name) - 1] = 0;
+    deferRestarts = hostDeadlocksOnRestartDuringItsCalls (juce::String (juce::CharPointer_UTF16 (
+        reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))));
 }
 
 void Vst3RestartDeferral::hostHandlerKnown (FUnknown* handler)
