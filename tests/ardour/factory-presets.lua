@@ -9,8 +9,8 @@
 -- runs, so a step that never returns is the last line of the log.
 
 local usage = "usage: factory-presets.lua apply|reload SESSION-FOLDER"
-local mode = assert(arg[1] == "apply" or arg[1] == "reload", usage) and arg[1]
-local session_folder = assert(arg[2], usage)
+local mode, session_folder = arg[1], arg[2]
+assert((mode == "apply" or mode == "reload") and session_folder, usage)
 local session_name = "corvalline"
 local track_name = "Bus"
 local settle_seconds = 5 -- how long a value may take to reach Ardour
@@ -242,8 +242,8 @@ end
 assert(AudioEngine:set_backend("None (Dummy)", "", ""), "Ardour's dummy backend is missing")
 assert(AudioEngine:start(false) == 0, "the dummy backend does not start")
 
--- The session keeps the one preset that moves every preset parameter away
--- from its default but the stereo link.
+-- The session keeps the preset that moves the most parameters away from their
+-- defaults: all but the stereo link and auto release.
 local kept = presets[5]
 
 local function apply_every_preset()
