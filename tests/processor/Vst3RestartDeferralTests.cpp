@@ -256,7 +256,7 @@ TEST_CASE ("In Ardour the connecting controller gets the deferring handler; in o
 
     const auto cases = { Case { "Ardour", true }, Case { "ardour", true }, Case { "Ardour 8.12", true },
                          Case { "REAPER", false }, Case { "Cubase", false }, Case { "Bitwig Studio", false },
-                         Case { "", false } };
+                         Case { "pluginval", false }, Case { "", false } };
 
     for (const auto& c : cases)
     {
