@@ -16,8 +16,9 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 // Ardour 7.3 holds a lock of its own while it loads a VST3 preset, and its
 // restartComponent waits for that same lock. JUCE's edit controller asks for a
 // restart from inside setComponentState, so the host froze on every preset.
-// Ardour reads the parameter values itself after a state load; it loses
-// nothing when the request arrives later.
+// In Ardour a later request only updates the shown values a moment later.
+// Other hosts keep the request within the call: JUCE's own VST3 hosting, for
+// one, refreshes the values it reports after applying a preset file only then.
 bool hostDeadlocksOnRestartDuringItsCalls (const juce::String& hostName);
 
 // Stands between JUCE's edit controller and the host's component handler:
