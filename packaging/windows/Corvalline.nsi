@@ -3,7 +3,7 @@
 ; listed under Add/Remove Programs. scripts/package builds it with Debian's
 ; makensis and passes the defines checked below.
 
-!ifndef VERSION | MODULE | PRESET_FILES | PRESET_REMOVAL | LICENSE_FILE | SIZE_KB | OUTFILE
+!ifndef VERSION | MODULE | PRESET_FILES | PRESET_REMOVAL | LICENSE_FILE | SIZE_KB | OUTFILE | ART
     !error "Build this installer with scripts/package"
 !endif
 
@@ -37,9 +37,33 @@ VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "LegalCopyright" "Tarnwick, GPL-3.0-or-later"
 
+; The artwork (packaging/windows/make-installer-art.sh) and the window's colours.
+!define MUI_ICON "${ART}\corvalline.ico"
+!define MUI_UNICON "${ART}\corvalline.ico"
+!define MUI_HEADERIMAGE
+!define MUI_HEADERIMAGE_RIGHT
+!define MUI_HEADERIMAGE_BITMAP "${ART}\header.bmp"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${ART}\welcome.bmp"
+!define MUI_BGCOLOR "F5F2E9"
+!define MUI_TEXTCOLOR "233C3B"
+
+!define MUI_WELCOMEPAGE_TEXT "This installs Corvalline ${VERSION}, a bus compressor, for every user of this computer: the VST3 plug-in and its twelve factory presets.$\r$\n$\r$\nClose your audio programs before you continue; they find Corvalline when they next scan for plug-ins.$\r$\n$\r$\n$_CLICK"
 !insertmacro MUI_PAGE_WELCOME
+
+; The GPL grants rights and asks nothing of someone who only uses the program,
+; so it is shown to read, with Next, not as terms to accept.
+!define MUI_PAGE_HEADER_TEXT "License"
+!define MUI_PAGE_HEADER_SUBTEXT "Corvalline is free software under the GNU GPL."
+!define MUI_LICENSEPAGE_TEXT_TOP "Corvalline is free software: you may use, study, share and change it under the terms below."
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "Nothing needs to be accepted to use Corvalline; the license matters when you pass the program on or change it. Click Next to install."
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
 !insertmacro MUI_PAGE_LICENSE "${LICENSE_FILE}"
+
 !insertmacro MUI_PAGE_INSTFILES
+
+!define MUI_FINISHPAGE_TITLE "Corvalline is installed"
+!define MUI_FINISHPAGE_TEXT "The plug-in:$\r$\n${BUNDLE}$\r$\n$\r$\nThe factory presets:$\r$\n${PRESET_FOLDER}$\r$\n$\r$\nLet your audio program scan for new plug-ins, then add Corvalline to a track; the program's preset browser lists the presets."
+!define MUI_FINISHPAGE_TEXT_LARGE
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
