@@ -1,7 +1,21 @@
 #include "GainKernel.h"
+#include "OversamplerKernel.h"
 
 #include <cstdlib>
 #include <cstring>
+
+namespace
+{
+bool avx2KernelsChosen() noexcept
+{
+    const char* forced = std::getenv ("CORVALLINE_GAIN_KERNEL");
+
+    if (forced != nullptr && std::strcmp (forced, "sse2") == 0)
+        return false;
+
+    return cpuRunsAvx2Kernel();
+}
+} // namespace
 
 bool cpuRunsAvx2Kernel() noexcept
 {
@@ -12,10 +26,10 @@ bool cpuRunsAvx2Kernel() noexcept
 
 GainKernel chooseGainKernel() noexcept
 {
-    const char* forced = std::getenv ("CORVALLINE_GAIN_KERNEL");
+    return avx2KernelsChosen() ? avx2GainKernel : sse2GainKernel;
+}
 
-    if (forced != nullptr && std::strcmp (forced, "sse2") == 0)
-        return sse2GainKernel;
-
-    return cpuRunsAvx2Kernel() ? avx2GainKernel : sse2GainKernel;
+OversamplerKernel chooseOversamplerKernel() noexcept
+{
+    return avx2KernelsChosen() ? avx2OversamplerKernel : sse2OversamplerKernel;
 }

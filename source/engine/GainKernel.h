@@ -45,5 +45,6 @@ bool cpuRunsAvx2Kernel() noexcept;
 
 // The kernel for this CPU: AVX2+FMA where the CPU and the operating system
 // support it, else SSE2. The environment variable CORVALLINE_GAIN_KERNEL=sse2
-// forces the baseline, for testing and measuring it on any machine.
+// forces the baseline, for testing and measuring it on any machine; it does so
+// for the oversampler's kernel as well, which is chosen the same way.
 GainKernel chooseGainKernel() noexcept;

@@ -36,19 +36,21 @@ void OversamplingPath::prepare (double baseSampleRate, int channels, int factorE
     factor = 1 << factorExponent;
     pathSampleRate = factor * baseSampleRate;
 
-    oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
-        (size_t) channels, (size_t) factorExponent,
-        juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, true);
-    oversampler->initProcessing ((size_t) maxChunkSize);
-    oversamplerLatency = (int) std::lround (oversampler->getLatencyInSamples());
+    oversamplerLatency = 0;
+
+    if (factorExponent > 0)
+    {
+        oversampler.prepare (channels, factorExponent, maxChunkSize);
+        oversamplerLatency = oversampler.getLatencyInSamples();
+    }
 
     reset();
 }
 
 void OversamplingPath::reset() noexcept
 {
-    if (oversampler != nullptr)
-        oversampler->reset();
+    if (factor > 1)
+        oversampler.reset();
 
     alignDelay.clear();
     clearDetectorAndEnvelopes();
@@ -75,9 +77,11 @@ void OversamplingPath::process (juce::AudioBuffer<float>& work, const EnginePara
     }
     else
     {
-        auto upsampled = oversampler->processSamplesUp (block);
+        const int n = work.getNumSamples();
+        juce::dsp::AudioBlock<float> upsampled (oversampler.processUp (work.getArrayOfReadPointers(), n),
+                                                (size_t) numChannels, (size_t) (n * factor));
         compressBlock (upsampled, params);
-        oversampler->processSamplesDown (block);
+        oversampler.processDown (work.getArrayOfWritePointers(), n);
     }
 
     auto* const* samples = work.getArrayOfWritePointers();
@@ -91,7 +95,9 @@ void OversamplingPath::process (juce::AudioBuffer<float>& work, const EnginePara
 
 void OversamplingPath::recoverFromNonFiniteState() noexcept
 {
-    oversampler->reset();
+    if (factor > 1)
+        oversampler.reset();
+
     clearDetectorAndEnvelopes();
 }
 

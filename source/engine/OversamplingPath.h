@@ -3,10 +3,9 @@
 #include "DelayRing.h"
 #include "EngineParams.h"
 #include "GainKernel.h"
+#include "Oversampler.h"
 
 #include <juce_dsp/juce_dsp.h>
-
-#include <memory>
 
 // One oversampling mode of the engine: up-sampler, per-sample gain engine at the
 // oversampled rate, down-sampler, and an alignment delay that pads the path's
@@ -46,13 +45,14 @@ public:
     float getBlockMaxGainReductionDb() const noexcept { return blockMaxGainReductionDb; }
     float getSmoothedThresholdDb() const noexcept { return state.smoothedThresholdDb; }
     const char* getGainKernelName() const noexcept { return kernel.name; }
+    const char* getOversamplerKernelName() const noexcept { return oversampler.getKernelName(); }
 
 private:
     void recoverFromNonFiniteState() noexcept;
     void clearDetectorAndEnvelopes() noexcept;
 
     float blockMaxGainReductionDb = 0.0f;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    Oversampler oversampler;
     StereoDelayRing alignDelay;
     GainKernel kernel = sse2GainKernel;
     GainKernelState state {};

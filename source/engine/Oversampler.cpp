@@ -1,0 +1,140 @@
+#include "Oversampler.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <cmath>
+
+void Oversampler::prepare (int channels, int factorExponent, int maxBlockSize)
+{
+    jassert (channels == 1 || channels == 2);
+    jassert (factorExponent >= 1 && factorExponent <= maxOversamplerStages);
+
+    kernel = chooseOversamplerKernel();
+    numChannels = channels;
+    job = {};
+    job.numStages = factorExponent;
+    lines.clear();
+
+    for (int s = 0; s < factorExponent; ++s)
+        designStage (s);
+
+    for (auto& line : job.lines)
+    {
+        for (int s = 0; s < factorExponent; ++s)
+        {
+            const auto& taps = job.stages[s];
+            line.up[s] = makeLine (2 * taps.upHalf + 1, maxBlockSize << s);
+            line.even[s] = makeLine (2 * taps.downHalf + 1, maxBlockSize << s);
+            line.odd[s] = makeLine (taps.downHalf + 1, maxBlockSize << s);
+        }
+
+        line.top = makeLine (0, maxBlockSize << factorExponent);
+        line.base = makeLine (1, maxBlockSize);
+    }
+
+    topChannels[0] = job.lines[0].top;
+    topChannels[1] = job.lines[1].top;
+    spare.assign ((std::size_t) maxBlockSize, 0.0f);
+    setUpDelay();
+    reset();
+}
+
+// The settings juce::dsp::Oversampling gives stage s at maximum quality.
+void Oversampler::designStage (int s)
+{
+    const float widthUp = 0.10f * (s == 0 ? 0.5f : 1.0f);
+    const float widthDown = 0.12f * (s == 0 ? 0.5f : 1.0f);
+    const float stopbandUpDb = -90.0f + 10.0f * (float) s;
+    const float stopbandDownDb = -75.0f + 10.0f * (float) s;
+
+    using Design = juce::dsp::FilterDesign<float>;
+    const auto up = Design::designFIRLowpassHalfBandEquirippleMethod (widthUp, stopbandUpDb);
+    const auto down = Design::designFIRLowpassHalfBandEquirippleMethod (widthDown, stopbandDownDb);
+
+    // Of 4 M + 3 taps, the even ones before the centre.
+    const auto evenTaps = [] (const juce::dsp::FIR::Coefficients<float>& filter, float scale) {
+        const int half = (int) (filter.getFilterOrder() + 1) / 4;
+        jassert ((int) filter.getFilterOrder() == 4 * half + 2);
+        std::vector<float> taps;
+
+        for (int m = 0; m <= half; ++m)
+            taps.push_back (scale * filter.getRawCoefficients()[2 * m]);
+
+        return taps;
+    };
+
+    upTaps[(size_t) s] = evenTaps (*up, 2.0f);
+    downTaps[(size_t) s] = evenTaps (*down, 1.0f);
+    upOrders[(size_t) s] = (int) up->getFilterOrder();
+    downOrders[(size_t) s] = (int) down->getFilterOrder();
+
+    // The odd outputs of the up stage are its input delayed, which needs this.
+    jassert (up->getRawCoefficients()[up->getFilterOrder() / 2] == 0.5f);
+
+    auto& taps = job.stages[s];
+    taps.up = upTaps[(size_t) s].data();
+    taps.down = downTaps[(size_t) s].data();
+    taps.upHalf = (int) upTaps[(size_t) s].size() - 1;
+    taps.downHalf = (int) downTaps[(size_t) s].size() - 1;
+    taps.downCentre = down->getRawCoefficients()[down->getFilterOrder() / 2];
+}
+
+// The latency and the Thiran all-pass that rounds it up to whole samples,
+// computed as juce::dsp::Oversampling and its delay line compute them.
+void Oversampler::setUpDelay()
+{
+    float uncompensated = 0.0f;
+
+    for (int s = 0; s < job.numStages; ++s)
+        uncompensated += (float) (upOrders[(size_t) s] + downOrders[(size_t) s]) * 0.5f / (float) (2 << s);
+
+    float fractional = 1.0f - (uncompensated - std::floor (uncompensated));
+
+    if (fractional == 1.0f)
+        fractional = 0.0f;
+    else if (fractional < 0.618f)
+        fractional += 1.0f;
+
+    latency = (int) std::lround (uncompensated + fractional);
+    job.fractionalDelay = fractional > 0.0f;
+
+    // The delay line's own split: a fraction below 0.618 borrows a whole sample.
+    int whole = (int) std::floor (fractional);
+    float fraction = fractional - (float) whole;
+
+    if (fraction < 0.618f && whole >= 1)
+    {
+        fraction += 1.0f;
+        --whole;
+    }
+
+    jassert (whole == 0); // the kernels' all-pass reads the current and the previous sample
+    job.thiranAlpha = (1.0f - fraction) / (1.0f + fraction);
+}
+
+float* Oversampler::makeLine (int history, int length)
+{
+    lines.emplace_back ((std::size_t) (history + length + oversamplerLineRoom), 0.0f);
+    return lines.back().data() + history;
+}
+
+void Oversampler::reset() noexcept
+{
+    for (auto& line : lines)
+        std::fill (line.begin(), line.end(), 0.0f);
+
+    job.thiranLast[0] = job.thiranLast[1] = 0.0f;
+}
+
+float* const* Oversampler::processUp (const float* const* input, int n) noexcept
+{
+    const float* channels[2] = { input[0], numChannels > 1 ? input[1] : spare.data() };
+    kernel.up (job, channels, n);
+    return topChannels;
+}
+
+void Oversampler::processDown (float* const* output, int n) noexcept
+{
+    float* channels[2] = { output[0], numChannels > 1 ? output[1] : spare.data() };
+    kernel.down (job, channels, n);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "OversamplerKernel.h"
+
+#include <array>
+#include <vector>
+
+// 2x, 4x or 8x oversampling in cascaded half-band stages, with the filters,
+// latencies and integer-latency delay of juce::dsp::Oversampling built with
+// filterHalfBandFIREquiripple, maximum quality and integer latency; its
+// results match that class to the float rounding (to the bit with the SSE2
+// kernel), at a fraction of its cost.
+class Oversampler
+{
+public:
+    // Designs the filters and sizes the lines for blocks of up to maxBlockSize
+    // samples and 1 or 2 channels, chooses the kernel for this CPU and resets.
+    // factorExponent is 1 to maxOversamplerStages. May allocate.
+    void prepare (int channels, int factorExponent, int maxBlockSize);
+
+    void reset() noexcept;
+
+    // Up-samples n samples of each channel; returns the channels at the high
+    // rate (n times the factor samples each), for processing in place.
+    float* const* processUp (const float* const* input, int n) noexcept;
+
+    // Down-samples the high-rate channels into n samples of each output channel.
+    void processDown (float* const* output, int n) noexcept;
+
+    // Whole samples at the base rate, the fractional delay included.
+    int getLatencyInSamples() const noexcept { return latency; }
+    const char* getKernelName() const noexcept { return kernel.name; }
+
+    // The same processing with another kernel, for tests and measurements.
+    void setKernel (const OversamplerKernel& newKernel) noexcept { kernel = newKernel; }
+
+private:
+    float* makeLine (int history, int length);
+    void designStage (int stage);
+    void setUpDelay();
+
+    OversamplerKernel kernel = sse2OversamplerKernel;
+    OversamplerJob job {};
+    std::vector<std::vector<float>> lines;
+    std::array<std::vector<float>, maxOversamplerStages> upTaps, downTaps;
+    std::array<int, maxOversamplerStages> upOrders {}, downOrders {};
+    std::vector<float> spare; // the second channel's input and output in mono
+    float* topChannels[2] {};
+    int numChannels = 2;
+    int latency = 0;
+};
