@@ -1,5 +1,5 @@
-# cmake -DNM=<nm> -DOBJECT=<object file> -DENTRY=<function name> -P CheckKernelSymbols.cmake
-# Fails unless the object defines exactly one external symbol, the entry point,
+# cmake -DNM=<nm> -DOBJECT=<object file> -DENTRIES=<name>[,<name>...] -P CheckKernelSymbols.cmake
+# Fails unless the object defines exactly its entry points as external symbols,
 # and no weak symbols. COFF objects list COMDAT (mergeable) code as ordinary
 # external text, which the first rule catches.
 execute_process(COMMAND "${NM}" "${OBJECT}" OUTPUT_VARIABLE listing RESULT_VARIABLE result)
@@ -8,8 +8,10 @@ if(NOT result EQUAL 0)
     message(FATAL_ERROR "${NM} could not read ${OBJECT}")
 endif()
 
+string(REPLACE "," ";" entries "${ENTRIES}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(globals)
+set(strays)
 set(weak)
 
 foreach(line IN LISTS lines)
@@ -21,16 +23,28 @@ foreach(line IN LISTS lines)
             list(APPEND weak "${name}")
         elseif(type MATCHES "^[A-TX-Z]$" AND NOT type STREQUAL "U")
             list(APPEND globals "${name}")
+            set(known FALSE)
+
+            foreach(entry IN LISTS entries)
+                if(name MATCHES "${entry}")
+                    set(known TRUE)
+                endif()
+            endforeach()
+
+            if(NOT known)
+                list(APPEND strays "${name}")
+            endif()
         endif()
     endif()
 endforeach()
 
 set(faults)
 list(LENGTH globals count)
+list(LENGTH entries expected)
 
-if(NOT count EQUAL 1 OR NOT globals MATCHES "${ENTRY}")
+if(strays OR NOT count EQUAL expected)
     string(REPLACE ";" " " shown "${globals}")
-    list(APPEND faults "exports more than its entry point: ${shown}")
+    list(APPEND faults "exports more than its entry points: ${shown}")
 endif()
 
 if(weak)
