@@ -1,15 +1,18 @@
 // How fast the compressor engine runs in each oversampling mode, printed
-// against two references measured in the same run on the same signal:
-//  - the bare JUCE oversampler of that mode (up and down only), which shows
-//    what the gain engine and the mixing add on top of the filters;
+// against references measured in the same run on the same signal:
+//  - the engine's bare oversampler of that mode (up and down only), which
+//    shows what the gain engine and the mixing add on top of the filters;
+//  - juce::dsp::Oversampling with the same filters, which the engine's
+//    oversampler replaced;
 //  - Debian's LSP stereo compressor hosted through JUCE's LV2 hosting, at
-//    ratio 4 and threshold -24 dB, against the engine at 1x.
+//    ratio 4 and threshold -24 dB, at its only rate.
 // Each figure is the CPU time of this thread, given as the best and the median
 // of several passes, the contenders' passes taking turns; the best is the one
 // least disturbed by other load on the machine. With --sse2 the engine runs its
-// baseline gain kernel whatever the CPU supports.
+// baseline kernels whatever the CPU supports.
 #include "engine/CompressorEngine.h"
 #include "engine/GainKernel.h"
+#include "engine/Oversampler.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -162,11 +165,28 @@ Contender makeEngine (int mode)
     return [engine, params] (juce::AudioBuffer<float>& block) { engine->process (block, params); };
 }
 
-// The same oversampler the engine builds for the mode, fed in the engine's
-// 256-sample chunks.
+// The oversampler the engine builds for the mode, fed in the engine's chunks.
 Contender makeBareOversampler (int mode)
 {
-    constexpr size_t chunkSize = 256;
+    constexpr int chunkSize = CompressorEngine::chunkSize;
+    auto oversampler = std::make_shared<Oversampler>();
+    oversampler->prepare (numChannels, mode, chunkSize);
+
+    return [oversampler] (juce::AudioBuffer<float>& buffer) {
+        for (int pos = 0; pos < buffer.getNumSamples(); pos += chunkSize)
+        {
+            const int n = juce::jmin (chunkSize, buffer.getNumSamples() - pos);
+            float* chunk[numChannels] = { buffer.getWritePointer (0, pos), buffer.getWritePointer (1, pos) };
+            oversampler->processUp (chunk, n);
+            oversampler->processDown (chunk, n);
+        }
+    };
+}
+
+// juce::dsp::Oversampling with the filters the engine's oversampler takes from it.
+Contender makeBareJuceOversampler (int mode)
+{
+    constexpr size_t chunkSize = CompressorEngine::chunkSize;
     auto oversampler = std::make_shared<juce::dsp::Oversampling<float>> (
         numChannels, (size_t) mode, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, true);
     oversampler->initProcessing (chunkSize);
@@ -261,6 +281,13 @@ void printAddedCost (const Measurement& engine, const Measurement& reference)
                  100.0 * (engine.seconds - reference.seconds) / reference.seconds,
                  100.0 * (engine.medianSeconds - reference.medianSeconds) / reference.medianSeconds);
 }
+
+// The contender's throughput in multiples of the reference's.
+void printSpeedUp (const char* what, const Measurement& contender, const char* reference, const Measurement& base)
+{
+    std::printf ("  %s has %.2f x (min) / %.2f x (median) the throughput of %s\n", what,
+                 base.seconds / contender.seconds, base.medianSeconds / contender.medianSeconds, reference);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -278,32 +305,35 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::ScopedNoDenormals noDenormals;
 
-    std::printf ("CPU %s, gain kernel %s\n", juce::SystemStats::getCpuModel().toRawUTF8(),
-                 chooseGainKernel().name);
+    std::printf ("CPU %s, gain kernel %s, oversampler kernel %s\n", juce::SystemStats::getCpuModel().toRawUTF8(),
+                 chooseGainKernel().name, chooseOversamplerKernel().name);
     std::printf ("Stereo, %.0f Hz, %d-sample blocks, %.2f s of audio, %d passes each\n",
                  sampleRate, blockSize, audioSeconds, numPasses);
 
     const auto programme = makeProgramme();
-
-    // At 1x JUCE's oversampler is a pass-through: the engine is set against LSP's compressor.
-    std::printf ("1x, against the LSP stereo compressor (LV2)\n");
     const auto lsp = makeLspCompressor();
 
     if (! lsp.has_value())
         return 1;
 
+    // At 1x there is no oversampler: the engine is set against LSP's compressor alone.
+    std::printf ("1x\n");
     const auto oneX = measure (programme, { makeEngine (0), *lsp });
     print ("CompressorEngine::process", oneX[0]);
     print ("LSP compressor_stereo", oneX[1]);
-    std::printf ("  the engine at 1x has %.2f x (min) / %.2f x (median) the LSP compressor's throughput\n",
-                 oneX[1].seconds / oneX[0].seconds, oneX[1].medianSeconds / oneX[0].medianSeconds);
+    printSpeedUp ("the engine at 1x", oneX[0], "LSP's compressor", oneX[1]);
 
     for (int mode = 1; mode < 4; ++mode)
     {
-        std::printf ("%dx, against the bare oversampler\n", 1 << mode);
-        const auto results = measure (programme, { makeEngine (mode), makeBareOversampler (mode) });
+        std::printf ("%dx\n", 1 << mode);
+        const auto results = measure (programme, { makeEngine (mode), makeBareOversampler (mode),
+                                                   makeBareJuceOversampler (mode), *lsp });
         print ("CompressorEngine::process", results[0]);
-        print ("bare oversampler up+down", results[1]);
+        print ("oversampler up+down", results[1]);
+        print ("JUCE oversampler up+down", results[2]);
+        print ("LSP compressor_stereo", results[3]);
+        printSpeedUp ("the oversampler", results[1], "JUCE's", results[2]);
+        printSpeedUp ("the engine", results[0], "LSP's compressor at 1x", results[3]);
         printAddedCost (results[0], results[1]);
     }
 
