@@ -1,5 +1,7 @@
 #include "CompressorEngine.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -28,6 +30,60 @@ void fillSmoothed (Smoother& smoother, float* values, int length) noexcept
 
     for (int j = 0; j < length; ++j)
         values[j] = smoother.getNextValue();
+}
+
+// The larger of `peak` and the largest magnitude in x. NaN samples are passed
+// over (the comparison in max keeps the running value).
+float peakOf (const float* x, int length, float peak) noexcept
+{
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 m0 = _mm_set1_ps (peak), m1 = m0;
+    int j = 0;
+
+    for (; j + 8 <= length; j += 8)
+    {
+        m0 = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + j), magnitude), m0);
+        m1 = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + j + 4), magnitude), m1);
+    }
+
+    for (; j < length; ++j)
+        m0 = _mm_max_ss (_mm_and_ps (_mm_load_ss (x + j), magnitude), m0);
+
+    m0 = _mm_max_ps (m0, m1);
+    m0 = _mm_max_ps (m0, _mm_movehl_ps (m0, m0));
+    return _mm_cvtss_f32 (_mm_max_ss (m0, _mm_shuffle_ps (m0, m0, 1)));
+}
+
+inline __m128d squaresOfLow (__m128 x) noexcept
+{
+    const __m128d wide = _mm_cvtps_pd (x);
+    return _mm_mul_pd (wide, wide);
+}
+
+// The sum of x's squares in double precision, in eight interleaved partial
+// sums rather than sample by sample: a few ulps of a double apart, far below
+// what a level match can show.
+double sumOfSquares (const float* x, int length) noexcept
+{
+    __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+    int j = 0;
+
+    for (; j + 8 <= length; j += 8)
+    {
+        const __m128 a = _mm_loadu_ps (x + j), b = _mm_loadu_ps (x + j + 4);
+        s0 = _mm_add_pd (s0, squaresOfLow (a));
+        s1 = _mm_add_pd (s1, squaresOfLow (_mm_movehl_ps (a, a)));
+        s2 = _mm_add_pd (s2, squaresOfLow (b));
+        s3 = _mm_add_pd (s3, squaresOfLow (_mm_movehl_ps (b, b)));
+    }
+
+    const __m128d s = _mm_add_pd (_mm_add_pd (s0, s1), _mm_add_pd (s2, s3));
+    double sum = _mm_cvtsd_f64 (_mm_add_sd (s, _mm_unpackhi_pd (s, s)));
+
+    for (; j < length; ++j)
+        sum += (double) x[j] * (double) x[j];
+
+    return sum;
 }
 } // namespace
 
@@ -170,17 +226,8 @@ void CompressorEngine::processChunk (juce::AudioBuffer<float>& buffer, int pos, 
 
 void CompressorEngine::measureInputPeak (const float* const* in, int length) noexcept
 {
-    // Kept in a local, which the sample pointers cannot alias.
-    float peak = blockInputPeak;
-
-    for (int j = 0; j < length; ++j)
-    {
-        const float l = in[0][j];
-        const float r = numChannels > 1 ? in[1][j] : l;
-        peak = juce::jmax (peak, juce::jmax (std::abs (r), std::abs (l)));
-    }
-
-    blockInputPeak = peak;
+    for (int c = 0; c < numChannels; ++c)
+        blockInputPeak = peakOf (in[c], length, blockInputPeak);
 }
 
 // Blends the incoming path's output into the current one's, in place: the old
@@ -242,22 +289,10 @@ void CompressorEngine::mix (float* const* out, const float* const* dry, const fl
 
 void CompressorEngine::accumulateOutputResults (const float* const* out, const float* const* dry, int length) noexcept
 {
-    double dryEnergy = blockDryEnergy, outputEnergy = blockOutputEnergy;
-    float peak = blockOutputPeak;
-
-    for (int j = 0; j < length; ++j)
+    for (int c = 0; c < numChannels; ++c)
     {
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const float x = dry[c][j];
-            const float t = out[c][j];
-            dryEnergy += (double) x * (double) x;
-            outputEnergy += (double) t * (double) t;
-            peak = juce::jmax (std::abs (t), peak);
-        }
+        blockDryEnergy += sumOfSquares (dry[c], length);
+        blockOutputEnergy += sumOfSquares (out[c], length);
+        blockOutputPeak = peakOf (out[c], length, blockOutputPeak);
     }
-
-    blockDryEnergy = dryEnergy;
-    blockOutputEnergy = outputEnergy;
-    blockOutputPeak = peak;
 }
