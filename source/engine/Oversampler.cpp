@@ -29,7 +29,8 @@ void Oversampler::prepare (int channels, int factorExponent, int maxBlockSize)
         }
 
         line.top = makeLine (0, maxBlockSize << factorExponent);
-        line.base = makeLine (1, maxBlockSize);
+        line.base = makeLine (thiranLag, maxBlockSize);
+        line.delayed = makeLine (thiranLag, maxBlockSize);
     }
 
     topChannels[0] = job.lines[0].top;
@@ -108,8 +109,18 @@ void Oversampler::setUpDelay()
         --whole;
     }
 
-    jassert (whole == 0); // the kernels' all-pass reads the current and the previous sample
-    job.thiranAlpha = (1.0f - fraction) / (1.0f + fraction);
+    jassert (whole == 0); // the all-pass reads the current and the previous sample
+    const float alpha = (1.0f - fraction) / (1.0f + fraction);
+
+    // y[n] = x[n - 1] + alpha x[n] - alpha y[n - 1], substituted thiranLag - 1 times.
+    const double a = alpha;
+    job.thiranTaps[0] = alpha;
+
+    for (int j = 1; j < thiranLag; ++j)
+        job.thiranTaps[j] = (float) (std::pow (-a, j - 1) * (1.0 - a * a));
+
+    job.thiranTaps[thiranLag] = (float) std::pow (-a, thiranLag - 1);
+    job.thiranFeedback = (float) std::pow (-a, thiranLag);
 }
 
 float* Oversampler::makeLine (int history, int length)
@@ -122,8 +133,6 @@ void Oversampler::reset() noexcept
 {
     for (auto& line : lines)
         std::fill (line.begin(), line.end(), 0.0f);
-
-    job.thiranLast[0] = job.thiranLast[1] = 0.0f;
 }
 
 float* const* Oversampler::processUp (const float* const* input, int n) noexcept

@@ -31,8 +31,16 @@ struct OversamplerLines
     float* top;                        // the signal at the highest rate
     float* even[maxOversamplerStages]; // each down stage's input, split into its even
     float* odd[maxOversamplerStages];  // and odd samples; histories 2 M + 1 and M + 1
-    float* base;                       // the down-sampled signal before the delay; history 1
+    float* base;                       // the down-sampled signal before the delay; history thiranLag
+    float* delayed;                    // the same after the delay; history thiranLag
 };
+
+// The integer-latency delay is a first-order Thiran all-pass,
+// y[n] = x[n - 1] + alpha (x[n] - y[n - 1]), substituted into itself until
+// each output depends on the one thiranLag samples back: a whole vector of
+// outputs then needs only earlier vectors, and every output has the same formula
+// wherever a block starts.
+constexpr int thiranLag = 8;
 
 // Everything a kernel works on; always two channels (a mono caller feeds a
 // spare second one).
@@ -41,9 +49,9 @@ struct OversamplerJob
     HalfBandTaps stages[maxOversamplerStages];
     OversamplerLines lines[2];
     int numStages;
-    bool fractionalDelay;  // the Thiran all-pass that rounds the latency up to whole samples
-    float thiranAlpha;
-    float thiranLast[2];   // the all-pass's last output per channel
+    bool fractionalDelay;  // whether the Thiran all-pass rounds the latency up to whole samples
+    float thiranTaps[thiranLag + 1]; // y[n] = sum of thiranTaps[j] x[n - j]
+    float thiranFeedback;            //        + thiranFeedback y[n - thiranLag]
 };
 
 // Up-samples n samples of each input channel into lines[c].top (n * 2^stages samples).

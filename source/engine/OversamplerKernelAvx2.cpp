@@ -18,6 +18,7 @@ struct Avx2Fma
     static Reg broadcast (float value) noexcept { return _mm256_set1_ps (value); }
     static Reg load (const float* p) noexcept { return _mm256_loadu_ps (p); }
     static void store (float* p, Reg a) noexcept { _mm256_storeu_ps (p, a); }
+    static Reg multiply (Reg a, Reg b) noexcept { return _mm256_mul_ps (a, b); }
     static Reg add (Reg a, Reg b) noexcept { return _mm256_add_ps (a, b); }
     static Reg multiplyAdd (Reg a, Reg b, Reg sum) noexcept { return _mm256_fmadd_ps (a, b, sum); }
 

@@ -117,24 +117,29 @@ inline void upsample (OversamplerJob& job, const float* const* input, int n) noe
     }
 }
 
-// The integer-latency delay: a first-order Thiran all-pass, y = x[-1] + alpha (x - y[-1]).
-inline void thiranDelay (OversamplerJob& job, float* const* output, int n) noexcept
+// The Thiran all-pass, unrolled: the taps on the input first, the feedback
+// term last, so that the chain from vector to vector is one multiply-add.
+template <class V>
+inline void thiranDelay (OversamplerJob& job, int n) noexcept
 {
-    const float alpha = job.thiranAlpha;
+    static_assert (thiranLag % V::width == 0, "a vector's outputs must not depend on each other");
 
-    for (int c = 0; c < 2; ++c)
+    for (auto& line : job.lines)
     {
-        const float* x = job.lines[c].base;
-        float* out = output[c];
-        float y = job.thiranLast[c];
+        const float* x = line.base;
+        float* y = line.delayed;
 
-        for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; i += V::width)
         {
-            y = x[j - 1] + alpha * (x[j] - y);
-            out[j] = y;
+            auto sum = V::multiply (V::load (x + i), V::broadcast (job.thiranTaps[0]));
+
+            for (int j = 1; j <= thiranLag; ++j)
+                sum = V::multiplyAdd (V::load (x + i - j), V::broadcast (job.thiranTaps[j]), sum);
+
+            V::store (y + i, V::multiplyAdd (V::load (y + i - thiranLag), V::broadcast (job.thiranFeedback), sum));
         }
 
-        job.thiranLast[c] = y;
+        keepHistory (y, thiranLag, n);
     }
 }
 
@@ -183,12 +188,13 @@ inline void downsample (OversamplerJob& job, float* const* output, int n) noexce
     }
 
     if (job.fractionalDelay)
-        thiranDelay (job, output, n);
-    else
-        for (int c = 0; c < 2; ++c)
-            std::memcpy (output[c], job.lines[c].base, sizeof (float) * (std::size_t) n);
+        thiranDelay<V> (job, n);
 
-    for (auto& line : job.lines)
-        keepHistory (line.base, 1, n);
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& line = job.lines[c];
+        std::memcpy (output[c], job.fractionalDelay ? line.delayed : line.base, sizeof (float) * (std::size_t) n);
+        keepHistory (line.base, thiranLag, n);
+    }
 }
 } // namespace

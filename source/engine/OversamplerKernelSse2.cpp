@@ -15,6 +15,7 @@ struct Sse2
     static Reg broadcast (float value) noexcept { return _mm_set1_ps (value); }
     static Reg load (const float* p) noexcept { return _mm_loadu_ps (p); }
     static void store (float* p, Reg a) noexcept { _mm_storeu_ps (p, a); }
+    static Reg multiply (Reg a, Reg b) noexcept { return _mm_mul_ps (a, b); }
     static Reg add (Reg a, Reg b) noexcept { return _mm_add_ps (a, b); }
     static Reg multiplyAdd (Reg a, Reg b, Reg sum) noexcept { return _mm_add_ps (sum, _mm_mul_ps (a, b)); }
 
