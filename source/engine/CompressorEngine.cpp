@@ -47,7 +47,7 @@ float peakOf (const float* x, int length, float peak) noexcept
     }
 
     for (; j < length; ++j)
-        m0 = _mm_max_ss (_mm_and_ps (_mm_load_ss (x + j), magnitude), m0);
+        m0 = _mm_max_ps (_mm_and_ps (_mm_set1_ps (x[j]), magnitude), m0);
 
     m0 = _mm_max_ps (m0, m1);
     m0 = _mm_max_ps (m0, _mm_movehl_ps (m0, m0));

@@ -700,3 +700,60 @@ TEST_CASE ("A block the engine cannot process passes through and reports nothing
     CHECK (engine.getBlockDryEnergy() == 0.0);
     CHECK (engine.getBlockOutputEnergy() == 0.0);
 }
+
+TEST_CASE ("Block peaks are exact and the energies give the level match of sample-order sums", "[engine][metering]")
+{
+    const int quality = GENERATE (0, 3);
+    const int channels = GENERATE (1, 2);
+    auto p = neutralParams (quality);
+    p.ratio = 4.0f;
+    p.thresholdDb = -24.0f;
+    p.makeupDb = 1.5f;
+    CAPTURE (quality, channels);
+
+    // Three seconds, as a measurement takes, in blocks that leave partial vectors.
+    const auto input = testsignals::noise (channels, 3 * (int) rate, 0.8f, 9);
+    auto output = input;
+    CompressorEngine engine;
+    engine.prepare (rate, channels, p);
+    const int blockSize = 500;
+    double dryEnergy = 0.0, outputEnergy = 0.0;
+    bool peaksExact = true;
+
+    for (int pos = 0; pos < input.getNumSamples(); pos += blockSize)
+    {
+        const int n = juce::jmin (blockSize, input.getNumSamples() - pos);
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), channels, pos, n);
+        engine.process (block, p);
+        dryEnergy += engine.getBlockDryEnergy();
+        outputEnergy += engine.getBlockOutputEnergy();
+
+        float inputPeak = 0.0f, outputPeak = 0.0f;
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = pos; i < pos + n; ++i)
+            {
+                inputPeak = juce::jmax (inputPeak, std::abs (input.getSample (c, i)));
+                outputPeak = juce::jmax (outputPeak, std::abs (output.getSample (c, i)));
+            }
+
+        peaksExact = peaksExact && engine.getBlockInputPeak() == inputPeak && engine.getBlockOutputPeak() == outputPeak;
+    }
+
+    // The dry signal is the input delayed by the latency; sums sample by sample.
+    const int latency = engine.getLatencySamples();
+    double dryReference = 0.0, outputReference = 0.0;
+
+    for (int i = 0; i < input.getNumSamples(); ++i)
+        for (int c = 0; c < channels; ++c)
+        {
+            const double x = i >= latency ? input.getSample (c, i - latency) : 0.0;
+            const double y = output.getSample (c, i);
+            dryReference += x * x;
+            outputReference += y * y;
+        }
+
+    CHECK (peaksExact);
+    CHECK (std::abs (10.0 * std::log10 (dryEnergy / outputEnergy) - 10.0 * std::log10 (dryReference / outputReference))
+           <= 1.0e-6);
+}
