@@ -7,9 +7,10 @@
 
 // 2x, 4x or 8x oversampling in cascaded half-band stages, with the filters,
 // latencies and integer-latency delay of juce::dsp::Oversampling built with
-// filterHalfBandFIREquiripple, maximum quality and integer latency; its
-// results match that class to the float rounding (to the bit with the SSE2
-// kernel), at a fraction of its cost.
+// filterHalfBandFIREquiripple, maximum quality and integer latency, at a
+// fraction of its cost. Its results match that class's within a few float
+// roundings; with the SSE2 kernel its filters match to the bit (all but the
+// unrolled delay after 4x and 8x).
 class Oversampler
 {
 public:

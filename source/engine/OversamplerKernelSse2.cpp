@@ -1,5 +1,6 @@
 // The baseline oversampler kernel: SSE2, which every x86-64 CPU has. Its
 // separate multiplies and adds give the scalar filters' results to the bit.
+// Compiled without contracted multiply-adds, which would break that.
 #include <emmintrin.h>
 
 #include "OversamplerKernelBody.h"
