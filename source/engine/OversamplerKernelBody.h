@@ -11,8 +11,8 @@
 // of one channel, and each lane sums its terms in the order of the scalar
 // definition (a zero, then the pairs from the outermost in, then the down
 // filter's centre tap). With separate multiply and add, as in the SSE2 kernel,
-// that is the scalar arithmetic to the bit. Both channels and two vectors of
-// each run in one loop, four independent sums.
+// that is the scalar arithmetic to the bit. Both channels and several vectors
+// of each run in one loop, as independent sums.
 //
 // Stages are fused through their lines: each up stage writes the next one's
 // input, each down stage writes the next one's even and odd lines.
@@ -29,74 +29,82 @@ inline void keepHistory (float* line, int history, int n) noexcept
     std::memmove (line - history, line - history + n, sizeof (float) * (std::size_t) history);
 }
 
-// The sum of pairs around sample i of line x: sum over m of
-// (x[i - 2 half - 1 + m] + x[i - m]) * taps[m], from m = 0.
+// Vectors of each channel in one loop (an even number): eight independent sums.
+constexpr int vectorsPerChannel = 4;
+
+// The sums of pairs for outputs i to i + span - 1 of both channels' lines:
+// sum over m of (x[j - 2 half - 1 + m] + x[j - m]) * taps[m], from m = 0.
 template <class V>
 struct PairSums
 {
-    typename V::Reg a0, a1, b0, b1; // channel 0 and 1, two vectors each
+    static constexpr int span = vectorsPerChannel * V::width;
+    // An up stage writes twice its rounded-up input.
+    static_assert (2 * (span - 1) < oversamplerLineRoom, "lines too short for these vectors");
+    typename V::Reg sums[2][vectorsPerChannel];
 
-    PairSums (const float* x0, const float* x1, const float* taps, int half, int i) noexcept
-        : a0 (V::zero()), a1 (V::zero()), b0 (V::zero()), b1 (V::zero())
+    PairSums (const float* const (&x)[2], const float* taps, int half, int i) noexcept
     {
-        constexpr int w = V::width;
-        const float* old0 = x0 + i - 2 * half - 1;
-        const float* old1 = x1 + i - 2 * half - 1;
-        const float* new0 = x0 + i;
-        const float* new1 = x1 + i;
+        for (auto& channel : sums)
+            for (auto& sum : channel)
+                sum = V::zero();
 
         for (int m = 0; m <= half; ++m)
         {
             const auto c = V::broadcast (taps[m]);
-            a0 = V::multiplyAdd (V::add (V::load (old0 + m), V::load (new0 - m)), c, a0);
-            a1 = V::multiplyAdd (V::add (V::load (old0 + m + w), V::load (new0 - m + w)), c, a1);
-            b0 = V::multiplyAdd (V::add (V::load (old1 + m), V::load (new1 - m)), c, b0);
-            b1 = V::multiplyAdd (V::add (V::load (old1 + m + w), V::load (new1 - m + w)), c, b1);
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float* older = x[ch] + i - 2 * half - 1 + m;
+                const float* newer = x[ch] + i - m;
+
+                for (int v = 0; v < vectorsPerChannel; ++v)
+                    sums[ch][v] = V::multiplyAdd (V::add (V::load (older + v * V::width),
+                                                          V::load (newer + v * V::width)),
+                                                  c, sums[ch][v]);
+            }
         }
     }
 };
 
 // One up stage: n samples of each channel's x into 2 n samples of its y.
 template <class V>
-inline void upStage (OversamplerJob& job, int s, float* y0, float* y1, int n) noexcept
+inline void upStage (OversamplerJob& job, int s, float* const (&y)[2], int n) noexcept
 {
-    constexpr int w = V::width;
     const auto& taps = job.stages[s];
-    const float* x0 = job.lines[0].up[s];
-    const float* x1 = job.lines[1].up[s];
+    const float* const x[2] = { job.lines[0].up[s], job.lines[1].up[s] };
 
-    for (int i = 0; i < n; i += 2 * w)
+    for (int i = 0; i < n; i += PairSums<V>::span)
     {
-        const PairSums<V> sums (x0, x1, taps.up, taps.upHalf, i);
-        const int delayed = i - taps.upHalf;
-        V::storeInterleaved (y0 + 2 * i, sums.a0, V::load (x0 + delayed));
-        V::storeInterleaved (y0 + 2 * i + 2 * w, sums.a1, V::load (x0 + delayed + w));
-        V::storeInterleaved (y1 + 2 * i, sums.b0, V::load (x1 + delayed));
-        V::storeInterleaved (y1 + 2 * i + 2 * w, sums.b1, V::load (x1 + delayed + w));
+        const PairSums<V> even (x, taps.up, taps.upHalf, i);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int v = 0; v < vectorsPerChannel; ++v)
+            {
+                const int j = i + v * V::width;
+                V::storeInterleaved (y[ch] + 2 * j, even.sums[ch][v], V::load (x[ch] + j - taps.upHalf));
+            }
     }
 }
 
 // One down stage: n outputs of each channel from its even and odd lines,
-// handed to `store` two vectors at a time.
+// handed to `store` a PairSums at a time.
 template <class V, class Store>
 inline void downStage (OversamplerJob& job, int s, int n, Store&& store) noexcept
 {
-    constexpr int w = V::width;
     const auto& taps = job.stages[s];
-    const float* e0 = job.lines[0].even[s];
-    const float* e1 = job.lines[1].even[s];
-    const float* o0 = job.lines[0].odd[s] - taps.downHalf - 1;
-    const float* o1 = job.lines[1].odd[s] - taps.downHalf - 1;
+    const float* const even[2] = { job.lines[0].even[s], job.lines[1].even[s] };
+    const float* const odd[2] = { job.lines[0].odd[s] - taps.downHalf - 1, job.lines[1].odd[s] - taps.downHalf - 1 };
     const auto centre = V::broadcast (taps.downCentre);
 
-    for (int i = 0; i < n; i += 2 * w)
+    for (int i = 0; i < n; i += PairSums<V>::span)
     {
-        PairSums<V> sums (e0, e1, taps.down, taps.downHalf, i);
-        sums.a0 = V::multiplyAdd (V::load (o0 + i), centre, sums.a0);
-        sums.a1 = V::multiplyAdd (V::load (o0 + i + w), centre, sums.a1);
-        sums.b0 = V::multiplyAdd (V::load (o1 + i), centre, sums.b0);
-        sums.b1 = V::multiplyAdd (V::load (o1 + i + w), centre, sums.b1);
-        store (i, sums);
+        PairSums<V> y (even, taps.down, taps.downHalf, i);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int v = 0; v < vectorsPerChannel; ++v)
+                y.sums[ch][v] = V::multiplyAdd (V::load (odd[ch] + i + v * V::width), centre, y.sums[ch][v]);
+
+        store (i, y);
     }
 }
 
@@ -109,8 +117,9 @@ inline void upsample (OversamplerJob& job, const float* const* input, int n) noe
     for (int s = 0; s < job.numStages; ++s, n *= 2)
     {
         const bool last = s + 1 == job.numStages;
-        upStage<V> (job, s, last ? job.lines[0].top : job.lines[0].up[s + 1],
-                    last ? job.lines[1].top : job.lines[1].up[s + 1], n);
+        float* const y[2] = { last ? job.lines[0].top : job.lines[0].up[s + 1],
+                              last ? job.lines[1].top : job.lines[1].up[s + 1] };
+        upStage<V> (job, s, y, n);
 
         for (auto& line : job.lines)
             keepHistory (line.up[s], 2 * job.stages[s].upHalf + 1, n);
@@ -161,22 +170,23 @@ inline void downsample (OversamplerJob& job, float* const* output, int n) noexce
 
         if (s > 0)
         {
-            auto& l0 = job.lines[0];
-            auto& l1 = job.lines[1];
             downStage<V> (job, s, outputs, [&] (int i, const PairSums<V>& y) {
-                V::storeDeinterleaved (l0.even[s - 1] + i / 2, l0.odd[s - 1] + i / 2, y.a0, y.a1);
-                V::storeDeinterleaved (l1.even[s - 1] + i / 2, l1.odd[s - 1] + i / 2, y.b0, y.b1);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int v = 0; v < vectorsPerChannel; v += 2)
+                    {
+                        const int j = (i + v * w) / 2;
+                        auto& next = job.lines[ch];
+                        V::storeDeinterleaved (next.even[s - 1] + j, next.odd[s - 1] + j, y.sums[ch][v],
+                                               y.sums[ch][v + 1]);
+                    }
             });
         }
         else
         {
-            float* base0 = job.lines[0].base;
-            float* base1 = job.lines[1].base;
             downStage<V> (job, s, outputs, [&] (int i, const PairSums<V>& y) {
-                V::store (base0 + i, y.a0);
-                V::store (base0 + i + w, y.a1);
-                V::store (base1 + i, y.b0);
-                V::store (base1 + i + w, y.b1);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int v = 0; v < vectorsPerChannel; ++v)
+                        V::store (job.lines[ch].base + i + v * w, y.sums[ch][v]);
             });
         }
 
