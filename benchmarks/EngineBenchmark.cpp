@@ -165,12 +165,14 @@ Contender makeEngine (int mode)
     return [engine, params] (juce::AudioBuffer<float>& block) { engine->process (block, params); };
 }
 
-// The oversampler the engine builds for the mode, fed in the engine's chunks.
-Contender makeBareOversampler (int mode)
+// The oversampler the engine builds for the mode, with the given kernel, fed
+// in the engine's chunks.
+Contender makeBareOversampler (int mode, const OversamplerKernel& kernel)
 {
     constexpr int chunkSize = CompressorEngine::chunkSize;
     auto oversampler = std::make_shared<Oversampler>();
     oversampler->prepare (numChannels, mode, chunkSize);
+    oversampler->setKernel (kernel);
 
     return [oversampler] (juce::AudioBuffer<float>& buffer) {
         for (int pos = 0; pos < buffer.getNumSamples(); pos += chunkSize)
@@ -270,7 +272,7 @@ std::optional<Contender> makeLspCompressor()
 
 void print (const char* what, const Measurement& m)
 {
-    std::printf ("  %-26s min %8.4f s  median %8.4f s  %7.1f x realtime  level %+6.2f dB\n",
+    std::printf ("  %-32s min %8.4f s  median %8.4f s  %7.1f x realtime  level %+6.2f dB\n",
                  what, m.seconds, m.medianSeconds, audioSeconds / m.seconds, m.levelChangeDb);
 }
 
@@ -323,18 +325,35 @@ int main (int argc, char** argv)
     print ("LSP compressor_stereo", oneX[1]);
     printSpeedUp ("the engine at 1x", oneX[0], "LSP's compressor", oneX[1]);
 
+    // The engine's oversampler with the kernel the engine runs, and with the
+    // baseline kernel too where that is another.
+    std::vector<OversamplerKernel> kernels { chooseOversamplerKernel() };
+
+    if (kernels[0].up != sse2OversamplerKernel.up)
+        kernels.push_back (sse2OversamplerKernel);
+
     for (int mode = 1; mode < 4; ++mode)
     {
         std::printf ("%dx\n", 1 << mode);
-        const auto results = measure (programme, { makeEngine (mode), makeBareOversampler (mode),
-                                                   makeBareJuceOversampler (mode), *lsp });
+        std::vector<Contender> contenders { makeEngine (mode), makeBareJuceOversampler (mode), *lsp };
+
+        for (const auto& kernel : kernels)
+            contenders.push_back (makeBareOversampler (mode, kernel));
+
+        const auto results = measure (programme, contenders);
         print ("CompressorEngine::process", results[0]);
-        print ("oversampler up+down", results[1]);
-        print ("JUCE oversampler up+down", results[2]);
-        print ("LSP compressor_stereo", results[3]);
-        printSpeedUp ("the oversampler", results[1], "JUCE's", results[2]);
-        printSpeedUp ("the engine", results[0], "LSP's compressor at 1x", results[3]);
-        printAddedCost (results[0], results[1]);
+        print ("JUCE oversampler up+down", results[1]);
+        print ("LSP compressor_stereo", results[2]);
+
+        for (size_t k = 0; k < kernels.size(); ++k)
+        {
+            const auto name = juce::String ("oversampler up+down ") + kernels[k].name;
+            print (name.toRawUTF8(), results[3 + k]);
+            printSpeedUp (name.toRawUTF8(), results[3 + k], "JUCE's", results[1]);
+        }
+
+        printSpeedUp ("the engine", results[0], "LSP's compressor at 1x", results[2]);
+        printAddedCost (results[0], results[3]);
     }
 
     return 0;

@@ -35,7 +35,8 @@ void Oversampler::prepare (int channels, int factorExponent, int maxBlockSize)
 
     topChannels[0] = job.lines[0].top;
     topChannels[1] = job.lines[1].top;
-    spare.assign ((std::size_t) maxBlockSize, 0.0f);
+    silence.assign ((std::size_t) maxBlockSize, 0.0f);
+    discarded.assign ((std::size_t) maxBlockSize, 0.0f);
     setUpDelay();
     reset();
 }
@@ -137,13 +138,13 @@ void Oversampler::reset() noexcept
 
 float* const* Oversampler::processUp (const float* const* input, int n) noexcept
 {
-    const float* channels[2] = { input[0], numChannels > 1 ? input[1] : spare.data() };
+    const float* channels[2] = { input[0], numChannels > 1 ? input[1] : silence.data() };
     kernel.up (job, channels, n);
     return topChannels;
 }
 
 void Oversampler::processDown (float* const* output, int n) noexcept
 {
-    float* channels[2] = { output[0], numChannels > 1 ? output[1] : spare.data() };
+    float* channels[2] = { output[0], numChannels > 1 ? output[1] : discarded.data() };
     kernel.down (job, channels, n);
 }

@@ -159,6 +159,7 @@ inline void downsample (OversamplerJob& job, float* const* output, int n) noexce
     const int top = job.numStages - 1;
     const int topSamples = n << job.numStages;
 
+    // The gain engine's output, split once for the first down stage.
     for (auto& line : job.lines)
         for (int i = 0; i < topSamples; i += 2 * w)
             V::storeDeinterleaved (line.even[top] + i / 2, line.odd[top] + i / 2, V::load (line.top + i),
