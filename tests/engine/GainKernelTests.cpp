@@ -290,4 +290,8 @@ TEST_CASE ("The baseline kernel can be forced for testing and measuring", "[engi
         CHECK (std::strcmp (engine.getGainKernelName(), sse2GainKernel.name) == 0);
     else
         CHECK (std::strcmp (engine.getGainKernelName(), kernelsThisCpuRuns().back().name) == 0);
+
+    // The oversampler's kernel is chosen alike.
+    for (int k = 1; k < CompressorEngine::numPaths; ++k)
+        CHECK (std::strcmp (engine.getPath (k).getOversamplerKernelName(), engine.getGainKernelName()) == 0);
 }
