@@ -10,16 +10,19 @@ void Oversampler::prepare (int channels, int factorExponent, int maxBlockSize)
     jassert (factorExponent >= 1 && factorExponent <= maxOversamplerStages);
 
     kernel = chooseOversamplerKernel();
-    numChannels = channels;
+    maxBlock = maxBlockSize;
     job = {};
+    job.numChannels = channels;
     job.numStages = factorExponent;
     lines.clear();
 
     for (int s = 0; s < factorExponent; ++s)
         designStage (s);
 
-    for (auto& line : job.lines)
+    for (int ch = 0; ch < channels; ++ch)
     {
+        auto& line = job.lines[ch];
+
         for (int s = 0; s < factorExponent; ++s)
         {
             const auto& taps = job.stages[s];
@@ -35,8 +38,6 @@ void Oversampler::prepare (int channels, int factorExponent, int maxBlockSize)
 
     topChannels[0] = job.lines[0].top;
     topChannels[1] = job.lines[1].top;
-    silence.assign ((std::size_t) maxBlockSize, 0.0f);
-    discarded.assign ((std::size_t) maxBlockSize, 0.0f);
     setUpDelay();
     reset();
 }
@@ -138,13 +139,13 @@ void Oversampler::reset() noexcept
 
 float* const* Oversampler::processUp (const float* const* input, int n) noexcept
 {
-    const float* channels[2] = { input[0], numChannels > 1 ? input[1] : silence.data() };
-    kernel.up (job, channels, n);
+    jassert (n <= maxBlock);
+    kernel.up (job, input, n);
     return topChannels;
 }
 
 void Oversampler::processDown (float* const* output, int n) noexcept
 {
-    float* channels[2] = { output[0], numChannels > 1 ? output[1] : discarded.data() };
-    kernel.down (job, channels, n);
+    jassert (n <= maxBlock);
+    kernel.down (job, output, n);
 }

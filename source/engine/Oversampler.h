@@ -45,8 +45,7 @@ private:
     std::vector<std::vector<float>> lines;
     std::array<std::vector<float>, maxOversamplerStages> upTaps, downTaps;
     std::array<int, maxOversamplerStages> upOrders {}, downOrders {};
-    std::vector<float> silence, discarded; // the second channel's input and output in mono
     float* topChannels[2] {};
-    int numChannels = 2;
+    int maxBlock = 0;
     int latency = 0;
 };

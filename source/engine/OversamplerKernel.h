@@ -12,7 +12,7 @@
 constexpr int maxOversamplerStages = 3;
 
 // Samples every line must hold behind a block's end for the kernels' whole vectors.
-constexpr int oversamplerLineRoom = 64;
+constexpr int oversamplerLineRoom = 128;
 
 // The taps a stage uses. A half-band filter of 4 M + 3 taps has M + 1 distinct
 // even taps on each side of its centre tap of 0.5, and zeros in between.
@@ -42,12 +42,12 @@ struct OversamplerLines
 // wherever a block starts.
 constexpr int thiranLag = 8;
 
-// Everything a kernel works on; always two channels (a mono caller feeds a
-// spare second one).
+// Everything a kernel works on.
 struct OversamplerJob
 {
     HalfBandTaps stages[maxOversamplerStages];
     OversamplerLines lines[2];
+    int numChannels; // 1 or 2
     int numStages;
     bool fractionalDelay;  // whether the Thiran all-pass rounds the latency up to whole samples
     float thiranTaps[thiranLag + 1]; // y[n] = sum of thiranTaps[j] x[n - j]

@@ -48,10 +48,10 @@ struct Avx2Fma
 
 __attribute__ ((flatten)) void upsampleWithAvx2 (OversamplerJob& job, const float* const* input, int n) noexcept
 {
-    upsample<Avx2Fma> (job, input, n);
+    upsampleChannels<Avx2Fma> (job, input, n);
 }
 
 __attribute__ ((flatten)) void downsampleWithAvx2 (OversamplerJob& job, float* const* output, int n) noexcept
 {
-    downsample<Avx2Fma> (job, output, n);
+    downsampleChannels<Avx2Fma> (job, output, n);
 }

@@ -11,8 +11,8 @@
 // of one channel, and each lane sums its terms in the order of the scalar
 // definition (a zero, then the pairs from the outermost in, then the down
 // filter's centre tap). With separate multiply and add, as in the SSE2 kernel,
-// that is the scalar arithmetic to the bit. Both channels and several vectors
-// of each run in one loop, as independent sums.
+// that is the scalar arithmetic to the bit. The channels (one or two) and
+// several vectors of each run in one loop: eight independent sums.
 //
 // Stages are fused through their lines: each up stage writes the next one's
 // input, each down stage writes the next one's even and odd lines.
@@ -29,18 +29,16 @@ inline void keepHistory (float* line, int history, int n) noexcept
     std::memmove (line - history, line - history + n, sizeof (float) * (std::size_t) history);
 }
 
-// Vectors of each channel in one loop (an even number): eight independent sums.
-constexpr int vectorsPerChannel = 4;
-
-// The sums of pairs for outputs i to i + span - 1 of both channels' lines:
+// The sums of pairs for outputs i to i + span - 1 of each channel's line:
 // sum over m of (x[j - 2 half - 1 + m] + x[j - m]) * taps[m], from m = 0.
-template <class V>
+template <class V, int channels>
 struct PairSums
 {
-    static constexpr int span = vectorsPerChannel * V::width;
+    static constexpr int vectors = 8 / channels; // a channel: an even number
+    static constexpr int span = vectors * V::width;
     // An up stage writes twice its rounded-up input.
     static_assert (2 * (span - 1) < oversamplerLineRoom, "lines too short for these vectors");
-    typename V::Reg sums[2][vectorsPerChannel];
+    typename V::Reg sums[channels][vectors];
 
     PairSums (const float* const (&x)[2], const float* taps, int half, int i) noexcept
     {
@@ -52,12 +50,12 @@ struct PairSums
         {
             const auto c = V::broadcast (taps[m]);
 
-            for (int ch = 0; ch < 2; ++ch)
+            for (int ch = 0; ch < channels; ++ch)
             {
                 const float* older = x[ch] + i - 2 * half - 1 + m;
                 const float* newer = x[ch] + i - m;
 
-                for (int v = 0; v < vectorsPerChannel; ++v)
+                for (int v = 0; v < vectors; ++v)
                     sums[ch][v] = V::multiplyAdd (V::add (V::load (older + v * V::width),
                                                           V::load (newer + v * V::width)),
                                                   c, sums[ch][v]);
@@ -67,18 +65,19 @@ struct PairSums
 };
 
 // One up stage: n samples of each channel's x into 2 n samples of its y.
-template <class V>
+template <class V, int channels>
 inline void upStage (OversamplerJob& job, int s, float* const (&y)[2], int n) noexcept
 {
+    using Sums = PairSums<V, channels>;
     const auto& taps = job.stages[s];
     const float* const x[2] = { job.lines[0].up[s], job.lines[1].up[s] };
 
-    for (int i = 0; i < n; i += PairSums<V>::span)
+    for (int i = 0; i < n; i += Sums::span)
     {
-        const PairSums<V> even (x, taps.up, taps.upHalf, i);
+        const Sums even (x, taps.up, taps.upHalf, i);
 
-        for (int ch = 0; ch < 2; ++ch)
-            for (int v = 0; v < vectorsPerChannel; ++v)
+        for (int ch = 0; ch < channels; ++ch)
+            for (int v = 0; v < Sums::vectors; ++v)
             {
                 const int j = i + v * V::width;
                 V::storeInterleaved (y[ch] + 2 * j, even.sums[ch][v], V::load (x[ch] + j - taps.upHalf));
@@ -88,53 +87,59 @@ inline void upStage (OversamplerJob& job, int s, float* const (&y)[2], int n) no
 
 // One down stage: n outputs of each channel from its even and odd lines,
 // handed to `store` a PairSums at a time.
-template <class V, class Store>
+template <class V, int channels, class Store>
 inline void downStage (OversamplerJob& job, int s, int n, Store&& store) noexcept
 {
+    using Sums = PairSums<V, channels>;
     const auto& taps = job.stages[s];
     const float* const even[2] = { job.lines[0].even[s], job.lines[1].even[s] };
-    const float* const odd[2] = { job.lines[0].odd[s] - taps.downHalf - 1, job.lines[1].odd[s] - taps.downHalf - 1 };
+    const float* odd[channels];
+
+    for (int ch = 0; ch < channels; ++ch)
+        odd[ch] = job.lines[ch].odd[s] - taps.downHalf - 1;
+
     const auto centre = V::broadcast (taps.downCentre);
 
-    for (int i = 0; i < n; i += PairSums<V>::span)
+    for (int i = 0; i < n; i += Sums::span)
     {
-        PairSums<V> y (even, taps.down, taps.downHalf, i);
+        Sums y (even, taps.down, taps.downHalf, i);
 
-        for (int ch = 0; ch < 2; ++ch)
-            for (int v = 0; v < vectorsPerChannel; ++v)
+        for (int ch = 0; ch < channels; ++ch)
+            for (int v = 0; v < Sums::vectors; ++v)
                 y.sums[ch][v] = V::multiplyAdd (V::load (odd[ch] + i + v * V::width), centre, y.sums[ch][v]);
 
         store (i, y);
     }
 }
 
-template <class V>
+template <class V, int channels>
 inline void upsample (OversamplerJob& job, const float* const* input, int n) noexcept
 {
-    for (int c = 0; c < 2; ++c)
-        std::memcpy (job.lines[c].up[0], input[c], sizeof (float) * (std::size_t) n);
+    for (int ch = 0; ch < channels; ++ch)
+        std::memcpy (job.lines[ch].up[0], input[ch], sizeof (float) * (std::size_t) n);
 
     for (int s = 0; s < job.numStages; ++s, n *= 2)
     {
         const bool last = s + 1 == job.numStages;
         float* const y[2] = { last ? job.lines[0].top : job.lines[0].up[s + 1],
                               last ? job.lines[1].top : job.lines[1].up[s + 1] };
-        upStage<V> (job, s, y, n);
+        upStage<V, channels> (job, s, y, n);
 
-        for (auto& line : job.lines)
-            keepHistory (line.up[s], 2 * job.stages[s].upHalf + 1, n);
+        for (int ch = 0; ch < channels; ++ch)
+            keepHistory (job.lines[ch].up[s], 2 * job.stages[s].upHalf + 1, n);
     }
 }
 
 // The Thiran all-pass, unrolled: the taps on the input first, the feedback
 // term last, so that the chain from vector to vector is one multiply-add.
-template <class V>
+template <class V, int channels>
 inline void thiranDelay (OversamplerJob& job, int n) noexcept
 {
     static_assert (thiranLag % V::width == 0, "a vector's outputs must not depend on each other");
 
-    for (auto& line : job.lines)
+    for (int ch = 0; ch < channels; ++ch)
     {
+        auto& line = job.lines[ch];
         const float* x = line.base;
         float* y = line.delayed;
 
@@ -152,18 +157,23 @@ inline void thiranDelay (OversamplerJob& job, int n) noexcept
     }
 }
 
-template <class V>
+template <class V, int channels>
 inline void downsample (OversamplerJob& job, float* const* output, int n) noexcept
 {
+    using Sums = PairSums<V, channels>;
     constexpr int w = V::width;
     const int top = job.numStages - 1;
     const int topSamples = n << job.numStages;
 
     // The gain engine's output, split once for the first down stage.
-    for (auto& line : job.lines)
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const auto& line = job.lines[ch];
+
         for (int i = 0; i < topSamples; i += 2 * w)
             V::storeDeinterleaved (line.even[top] + i / 2, line.odd[top] + i / 2, V::load (line.top + i),
                                    V::load (line.top + i + w));
+    }
 
     for (int s = top; s >= 0; --s)
     {
@@ -171,9 +181,9 @@ inline void downsample (OversamplerJob& job, float* const* output, int n) noexce
 
         if (s > 0)
         {
-            downStage<V> (job, s, outputs, [&] (int i, const PairSums<V>& y) {
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int v = 0; v < vectorsPerChannel; v += 2)
+            downStage<V, channels> (job, s, outputs, [&] (int i, const Sums& y) {
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int v = 0; v < Sums::vectors; v += 2)
                     {
                         const int j = (i + v * w) / 2;
                         auto& next = job.lines[ch];
@@ -184,28 +194,45 @@ inline void downsample (OversamplerJob& job, float* const* output, int n) noexce
         }
         else
         {
-            downStage<V> (job, s, outputs, [&] (int i, const PairSums<V>& y) {
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int v = 0; v < vectorsPerChannel; ++v)
+            downStage<V, channels> (job, s, outputs, [&] (int i, const Sums& y) {
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int v = 0; v < Sums::vectors; ++v)
                         V::store (job.lines[ch].base + i + v * w, y.sums[ch][v]);
             });
         }
 
-        for (auto& line : job.lines)
+        for (int ch = 0; ch < channels; ++ch)
         {
-            keepHistory (line.even[s], 2 * job.stages[s].downHalf + 1, outputs);
-            keepHistory (line.odd[s], job.stages[s].downHalf + 1, outputs);
+            keepHistory (job.lines[ch].even[s], 2 * job.stages[s].downHalf + 1, outputs);
+            keepHistory (job.lines[ch].odd[s], job.stages[s].downHalf + 1, outputs);
         }
     }
 
     if (job.fractionalDelay)
-        thiranDelay<V> (job, n);
+        thiranDelay<V, channels> (job, n);
 
-    for (int c = 0; c < 2; ++c)
+    for (int ch = 0; ch < channels; ++ch)
     {
-        auto& line = job.lines[c];
-        std::memcpy (output[c], job.fractionalDelay ? line.delayed : line.base, sizeof (float) * (std::size_t) n);
+        auto& line = job.lines[ch];
+        std::memcpy (output[ch], job.fractionalDelay ? line.delayed : line.base, sizeof (float) * (std::size_t) n);
         keepHistory (line.base, thiranLag, n);
     }
+}
+template <class V>
+inline void upsampleChannels (OversamplerJob& job, const float* const* input, int n) noexcept
+{
+    if (job.numChannels > 1)
+        upsample<V, 2> (job, input, n);
+    else
+        upsample<V, 1> (job, input, n);
+}
+
+template <class V>
+inline void downsampleChannels (OversamplerJob& job, float* const* output, int n) noexcept
+{
+    if (job.numChannels > 1)
+        downsample<V, 2> (job, output, n);
+    else
+        downsample<V, 1> (job, output, n);
 }
 } // namespace

@@ -38,10 +38,10 @@ struct Sse2
 
 void upsampleWithSse2 (OversamplerJob& job, const float* const* input, int n) noexcept
 {
-    upsample<Sse2> (job, input, n);
+    upsampleChannels<Sse2> (job, input, n);
 }
 
 void downsampleWithSse2 (OversamplerJob& job, float* const* output, int n) noexcept
 {
-    downsample<Sse2> (job, output, n);
+    downsampleChannels<Sse2> (job, output, n);
 }
