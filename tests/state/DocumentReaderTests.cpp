@@ -181,6 +181,10 @@ TEST_CASE ("Hostile texts are refused with a reason through either reader and ch
         { "a reference to a surrogate", withDocumentType ("", "&#xD800;"), "does not allow" },
         { "a reference beyond Unicode", withDocumentType ("", "&#x110000;"), "does not allow" },
         { "digits and letters in a reference", withDocumentType ("", "&#1a;"), "does not allow" },
+        { "an upper-case X in a character reference", withDocumentType ("", "&#X41;"), "does not allow: &#X41;" },
+        // XML holds no control character other than white space, not even as a reference.
+        { "a control character in the name", withDocumentType ("", "Take\x05 1"), "not well-formed" },
+        { "a reference to a control character", withDocumentType ("", "Take&#5; 1"), "does not allow: &#5;" },
         { "processing instruction and text in an element",
           replaced (incomingText(), "<PARAM id=\"ratio\"", "<?note?>stray text<PARAM id=\"ratio\""),
           "processing instruction" },
@@ -195,7 +199,7 @@ TEST_CASE ("Hostile texts are refused with a reason through either reader and ch
           withExtraContent (elementWithAttributes (65)), "more than 64 attributes" },
         { "257 references in one attribute", withDocumentType ("", repeated ("&amp;", 257)), "more than 256 references" },
         { "257 characters in one attribute that a save writes as references",
-          withDocumentType ("", repeated ("\x02", 100) + repeated ("`", 100) + repeated ("\xc3\xa9", 57)),
+          withDocumentType ("", repeated (">", 100) + repeated ("`", 100) + repeated ("\xc3\xa9", 57)),
           "more than 256 references" },
         { "a repeated attribute, which a save would collapse",
           replaced (incomingText(), "<PARAM id=\"ratio\"", "<PARAM id=\"ratio\" id=\"quality\""),
@@ -216,6 +220,7 @@ TEST_CASE ("Hostile texts are refused with a reason through either reader and ch
     {
         INFO (c.name);
         const auto outcome = offer (c.text);
+        INFO ("refusal: " << outcome.refusal);
         CHECK_FALSE (outcome.chunkApplied);
         CHECK_FALSE (outcome.fileApplied);
         CHECK (outcome.refusal.contains (c.reason));
@@ -239,13 +244,11 @@ TEST_CASE ("Texts at the reader's bounds are read whole", "[state][hostile]")
           withExtraContent (elementWithAttributes (64)), "a63=\"\"" },
         { "256 references in one attribute", withDocumentType ("", repeated ("&amp;", 256)), "&amp;&amp;" },
         { "256 characters in one attribute that a save writes as references",
-          withDocumentType ("", repeated ("\x02", 100) + repeated ("`", 100) + repeated ("\xc3\xa9", 56) + "'"),
+          withDocumentType ("", repeated (">", 100) + repeated ("`", 100) + repeated ("\xc3\xa9", 56) + "'"),
           "&#233;'" },
         { "every predefined entity and character references in the name",
-          withDocumentType ("", "Drums &amp; Bass &lt;&gt;&quot;&apos; &#65;&#x263A;&#X10FFFF;"),
+          withDocumentType ("", "Drums &amp; Bass &lt;&gt;&quot;&apos; &#65;&#x263A;&#x10FFFF;"),
           "Drums &amp; Bass &lt;&gt;&quot;" },
-        // The framework writes control characters as references.
-        { "a control character in the name", withDocumentType ("", "Take\x05 1"), "Take&#5; 1" },
         { "text before an unknown child that has children", withExtraContent ("loose text<k><inner/></k>"),
           "<inner/>" },
         { "markup inside a comment and a CDATA section",
@@ -260,6 +263,7 @@ TEST_CASE ("Texts at the reader's bounds are read whole", "[state][hostile]")
         INFO (c.name);
         juce::String saved;
         const auto outcome = offer (c.text, &saved);
+        INFO ("refusal: " << outcome.refusal);
         CHECK (outcome.chunkApplied);
         CHECK (outcome.fileApplied);
         CHECK (outcome.refusal.isEmpty());
