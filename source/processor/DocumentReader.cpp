@@ -327,17 +327,18 @@ std::string_view textUpToZero (const char* utf8, std::size_t numBytes)
 
 Result parse (std::string_view text) { return TreeBuilder (text).run(); }
 
-// A document is taken only if the text a save then writes reads back. The
-// framework's writer spells out as references characters that the document
-// held as they are, so its saved form can grow past a bound that the document
-// itself kept. The saved form must also leave room for the stored numbers and
-// preset name that a save writes anew.
+// A document is taken only if the text that a save of it writes reads too:
+// the framework's writer spells out as references characters that the
+// document held as they are, and puts the XML declaration in front, so that
+// text can break a bound that the document itself kept. A save whose values
+// or name have grown since leaves out unknown content where it must (see the
+// state codec).
 std::optional<juce::String> refusalOfSavedForm (const juce::ValueTree& document)
 {
-    const auto saved = document.createXml()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    const auto saved = document.createXml()->toString (juce::XmlElement::TextFormat().singleLine());
     const auto numBytes = saved.getNumBytesAsUTF8();
 
-    if (numBytes > maxTextBytes - savedFormHeadroomBytes)
+    if (numBytes > maxTextBytes)
         return "its saved form would be larger than 1 MiB";
 
     if (auto reread = parse ({ saved.toRawUTF8(), numBytes }); reread.refusal.isNotEmpty())

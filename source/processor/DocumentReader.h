@@ -30,11 +30,6 @@ constexpr int maxReferencesPerAttribute = 256;
 constexpr int maxDistinctNames = 128;
 constexpr std::size_t maxNameBytes = 64;
 
-// Room kept between a document's saved form and the size bound for what a save
-// writes anew: eleven stored numbers in full and a preset name of up to 255
-// characters, each written as a reference.
-constexpr std::size_t savedFormHeadroomBytes = 4096;
-
 struct Result
 {
     juce::ValueTree document; // invalid when refused
@@ -42,6 +37,6 @@ struct Result
 };
 
 // Reads UTF-8 text as an XML document, or refuses it. A document is taken
-// only if its saved form, the text a save then writes, reads back as well.
+// only if its saved form, the text a host chunk then holds, reads as well.
 Result read (const char* utf8, std::size_t numBytes);
 } // namespace DocumentReader
