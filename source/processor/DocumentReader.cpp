@@ -91,8 +91,12 @@ juce::String fromUtf8 (std::string_view text) { return juce::String::fromUTF8 (t
 
 juce::String malformed (XML_Error error, XML_Size line)
 {
-    return "it is not well-formed XML (" + juce::String (XML_ErrorString (error)) + ", line " + juce::String (line)
-           + ")";
+    // The parser's own words, without its "not well-formed" where it has one.
+    const juce::String words (XML_ErrorString (error));
+    const auto detail = words.startsWith ("not well-formed (") ? words.fromFirstOccurrenceOf ("(", false, false)
+                                                                     .upToLastOccurrenceOf (")", false, false)
+                                                               : words;
+    return "it is not well-formed XML (" + detail + ", line " + juce::String (line) + ")";
 }
 
 // The reason for a parse that the parser itself ended, in the words our own
@@ -160,13 +164,19 @@ public:
             return { root, {} };
 
         if (refusal.isEmpty())
-            refusal = describeParseError (text, XML_GetErrorCode (parser), (std::size_t) XML_GetCurrentByteIndex (parser),
+            refusal = describeParseError (text, XML_GetErrorCode (parser), currentPosition(),
                                           XML_GetCurrentLineNumber (parser));
 
         return { {}, refusal };
     }
 
 private:
+    // Where the current event starts in the text.
+    std::size_t currentPosition() const
+    {
+        return (std::size_t) juce::jlimit ((XML_Index) 0, (XML_Index) text.size(), XML_GetCurrentByteIndex (parser));
+    }
+
     static TreeBuilder& of (void* userData) { return *static_cast<TreeBuilder*> (userData); }
 
     static void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char** attributes)
@@ -283,8 +293,7 @@ private:
     // there every '&' in a quoted value starts a reference.
     int mostReferencesInAnAttribute() const
     {
-        const auto tag = text.substr ((std::size_t) XML_GetCurrentByteIndex (parser),
-                                      (std::size_t) XML_GetCurrentByteCount (parser));
+        const auto tag = text.substr (currentPosition(), (std::size_t) std::max (0, XML_GetCurrentByteCount (parser)));
         char quote = 0;
         int references = 0, most = 0;
 
