@@ -170,6 +170,7 @@ DocumentReader::Result readPresetDocument (const juce::File& file)
 
     return DocumentReader::read (data, size);
 }
+
 // A preset name as a save can store it: XML holds no control characters
 // other than white space, and no non-characters, not even as references.
 juce::String storableName (const juce::String& name)
