@@ -1,7 +1,7 @@
 // Hostile texts through both readers of the state document, the host chunk and
-// the preset file: each is refused with its reason before any tree is built,
-// changes nothing, and the process survives it. Texts at the reader's bounds
-// are still read whole.
+// the preset file: each is refused with its reason, in bounded time, changes
+// nothing, and the process survives it. Texts at the reader's bounds are still
+// read whole, and whatever was read is saved so that it loads again.
 #include "HangGuard.h"
 #include "LevelMatchUnderWay.h"
 #include "StateFixtures.h"
