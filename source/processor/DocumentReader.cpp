@@ -1,8 +1,16 @@
 #include "DocumentReader.h"
 
+// The library is built with its document-type support, which declares the
+// protection against entity expansion.
+#define XML_DTD 1
+#include <expat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,322 +18,340 @@ namespace DocumentReader
 {
 namespace
 {
-// One pass over the text in the shape the framework's reader walks it: markup
-// between elements, start tags with their attributes, end tags. It tracks the
-// nesting as that reader recurses and refuses, before any tree is built,
-// whatever our own documents never hold. Well-formedness beyond that is left
-// to the framework's reader.
-class Screen
+constexpr std::string_view predefinedEntities[] { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" };
+
+// Where a reference, or what starts as one, lies around a position that the
+// parser named: its text up to its ';', or only its '&' when it has none.
+std::optional<std::string_view> referenceAround (std::string_view text, std::size_t position)
+{
+    constexpr std::size_t reach = 32; // longer than any valid reference
+    const auto isStop = [] (char c) { return c == '<' || c == '>' || c == '"' || c == '\'' || c == ';' || c == ' '
+                                             || c == '\t' || c == '\r' || c == '\n'; };
+
+    if (text.empty())
+        return {};
+
+    // Back from the position, which may be the character that broke it, over
+    // what a reference can hold.
+    auto start = std::min (position, text.size() - 1);
+
+    while (text[start] != '&')
+    {
+        if (start == 0 || position - start >= reach)
+            return {};
+
+        --start;
+
+        if (text[start] != '&' && isStop (text[start]))
+            return {};
+    }
+
+    for (auto end = start + 1; end < text.size() && end - start < reach; ++end)
+    {
+        if (text[end] == ';')
+            return text.substr (start, end - start + 1);
+
+        if (isStop (text[end]) || text[end] == '&')
+            break;
+    }
+
+    return text.substr (start, 1);
+}
+
+// The first reference from a position on that names none of XML's five
+// predefined entities. The parser names the reference itself in content, and
+// the start of its tag in an attribute.
+std::optional<std::string_view> undefinedReferenceFrom (std::string_view text, std::size_t position)
+{
+    for (auto at = text.find ('&', position); at != std::string_view::npos; at = text.find ('&', at + 1))
+    {
+        const auto reference = referenceAround (text, at);
+
+        if (reference && reference->back() == ';' && (*reference)[1] != '#'
+            && std::find (std::begin (predefinedEntities), std::end (predefinedEntities), *reference)
+                   == std::end (predefinedEntities))
+            return reference;
+    }
+
+    return {};
+}
+
+// The XML name that starts at a position.
+std::string_view nameAt (std::string_view text, std::size_t position)
+{
+    auto end = position;
+
+    while (end < text.size() && std::strchr (" \t\r\n=/>", text[end]) == nullptr)
+        ++end;
+
+    return text.substr (position, end - position);
+}
+
+juce::String fromUtf8 (std::string_view text) { return juce::String::fromUTF8 (text.data(), (int) text.size()); }
+
+juce::String malformed (XML_Error error, XML_Size line)
+{
+    // The parser's own words, without its "not well-formed" where it has one.
+    const juce::String words (XML_ErrorString (error));
+    const auto detail = words.startsWith ("not well-formed (") ? words.fromFirstOccurrenceOf ("(", false, false)
+                                                                     .upToLastOccurrenceOf (")", false, false)
+                                                               : words;
+    return "it is not well-formed XML (" + detail + ", line " + juce::String (line) + ")";
+}
+
+// The reason for a parse that the parser itself ended, in the words our own
+// refusals use wherever one applies.
+juce::String describeParseError (std::string_view text, XML_Error error, std::size_t position, XML_Size line)
+{
+    if (! juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size()))
+        return "it is not UTF-8 text";
+
+    if (error == XML_ERROR_DUPLICATE_ATTRIBUTE)
+        return "an element repeats its attribute '" + fromUtf8 (nameAt (text, position)) + "'";
+
+    const auto reference = referenceAround (text, position);
+    const auto isCharacterReference = reference && reference->size() > 2 && (*reference)[1] == '#';
+
+    if (error == XML_ERROR_UNDEFINED_ENTITY)
+        if (const auto undefined = undefinedReferenceFrom (text, position))
+            return "it refers to an entity that is not defined: " + fromUtf8 (*undefined);
+
+    if ((error == XML_ERROR_BAD_CHAR_REF || error == XML_ERROR_INVALID_TOKEN) && isCharacterReference
+        && reference->back() == ';')
+        return "it holds a character reference that XML does not allow: " + fromUtf8 (*reference);
+
+    if (error == XML_ERROR_INVALID_TOKEN && reference)
+        return "it holds an ampersand that starts no entity or character reference";
+
+    // A declaration where only content may stand.
+    if (error == XML_ERROR_INVALID_TOKEN && position >= 2 && text.substr (position - 2, 2) == "<!")
+        return "it declares a document type or entities";
+
+    return malformed (error, line);
+}
+
+// One parse of a text into a state tree. Every bound is checked in the event
+// that could break it, and the parse stops there.
+class TreeBuilder
 {
 public:
-    Screen (const char* textToScreen, std::size_t numBytes) : text (textToScreen), end (textToScreen + numBytes) {}
-
-    // The reason the text is refused, or nothing.
-    std::optional<juce::String> run()
+    explicit TreeBuilder (std::string_view textToRead) : text (textToRead), parser (XML_ParserCreate ("UTF-8"))
     {
-        while (pos < end && *pos != 0)
-        {
-            if (*pos == '<')
-            {
-                if (auto refusal = markup())
-                    return refusal;
-            }
-            else if (*pos == '&')
-            {
-                if (auto refusal = reference())
-                    return refusal;
-            }
-            else
-            {
-                if (! isSpace (*pos))
-                    seenContent = true;
+        if (parser == nullptr)
+            return;
 
-                ++pos;
-            }
-        }
+        XML_SetUserData (parser, this);
+        XML_SetElementHandler (parser, startElement, endElement);
+        XML_SetStartCdataSectionHandler (parser, startCdataSection);
+        XML_SetProcessingInstructionHandler (parser, processingInstruction);
+        XML_SetStartDoctypeDeclHandler (parser, startDocumentType);
 
-        return {};
+        // Nothing outside the text is ever read, and no entity is expanded
+        // without bound should a declaration get past the handler above.
+        XML_SetParamEntityParsing (parser, XML_PARAM_ENTITY_PARSING_NEVER);
+        XML_SetBillionLaughsAttackProtectionMaximumAmplification (parser, 2.0f);
+        XML_SetBillionLaughsAttackProtectionActivationThreshold (parser, 65536);
+    }
+
+    ~TreeBuilder() { XML_ParserFree (parser); }
+
+    Result run()
+    {
+        if (parser == nullptr)
+            return { {}, "there is not enough memory to read it" };
+
+        if (XML_Parse (parser, text.data(), (int) text.size(), XML_TRUE) == XML_STATUS_OK)
+            return { root, {} };
+
+        if (refusal.isEmpty())
+            refusal = describeParseError (text, XML_GetErrorCode (parser), currentPosition(),
+                                          XML_GetCurrentLineNumber (parser));
+
+        return { {}, refusal };
     }
 
 private:
-    static bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-    // ASCII letters, digits and "_-:.", and any byte of a non-ASCII character.
-    static bool isNameChar (char c)
+    // Where the current event starts in the text.
+    std::size_t currentPosition() const
     {
-        return (unsigned char) c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
-               || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':' || c == '.';
+        return (std::size_t) juce::jlimit ((XML_Index) 0, (XML_Index) text.size(), XML_GetCurrentByteIndex (parser));
     }
 
-    bool startsWith (const char* prefix) const
+    static TreeBuilder& of (void* userData) { return *static_cast<TreeBuilder*> (userData); }
+
+    static void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char** attributes)
     {
-        const auto length = std::strlen (prefix);
-        return (std::size_t) (end - pos) >= length && std::memcmp (pos, prefix, length) == 0;
+        of (userData).open (name, attributes);
     }
 
-    // Moves past the next occurrence of the terminator; false if there is none.
-    bool skipPast (const char* terminator)
+    static void XMLCALL endElement (void* userData, const XML_Char*)
     {
-        const auto length = std::strlen (terminator);
+        auto& builder = of (userData);
 
-        for (auto* p = pos; p + length <= end && *p != 0; ++p)
-        {
-            if (std::memcmp (p, terminator, length) == 0)
-            {
-                pos = p + length;
-                return true;
-            }
-        }
+        if (builder.refusal.isEmpty())
+            builder.openElements.pop_back();
+    }
 
+    static void XMLCALL startCdataSection (void* userData) { of (userData).countElement(); }
+
+    // Only the XML declaration, which the parser takes itself, may stand
+    // outside the elements: a document of ours holds no other instruction.
+    static void XMLCALL processingInstruction (void* userData, const XML_Char*, const XML_Char*)
+    {
+        of (userData).refuse ("it holds a processing instruction after its XML declaration");
+    }
+
+    static void XMLCALL startDocumentType (void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int)
+    {
+        of (userData).refuse ("it declares a document type or entities");
+    }
+
+    void refuse (const juce::String& reason)
+    {
+        if (refusal.isEmpty())
+            refusal = reason;
+
+        XML_StopParser (parser, XML_FALSE);
+    }
+
+    bool countElement()
+    {
+        if (++elements <= maxElements)
+            return true;
+
+        refuse ("it has more than " + juce::String (maxElements) + " elements");
         return false;
     }
 
-    void skipSpace()
+    // The framework's identifier for a name, made once per distinct name, or
+    // nothing when the name breaks a bound.
+    std::optional<juce::Identifier> identifierFor (const char* name)
     {
-        while (pos < end && isSpace (*pos))
-            ++pos;
-    }
+        const std::string_view key (name);
 
-    bool skipName()
-    {
-        const auto* start = pos;
-
-        while (pos < end && isNameChar (*pos))
-            ++pos;
-
-        return pos != start;
-    }
-
-    static juce::String malformed() { return "it is not well-formed XML"; }
-
-    std::optional<juce::String> markup()
-    {
-        if (startsWith ("<!--"))
-            return skipPast ("-->") ? std::nullopt : std::optional<juce::String> (malformed());
-
-        if (startsWith ("<![CDATA["))
+        if (key.size() > maxNameBytes)
         {
-            if (auto refusal = countElement())
-                return refusal;
-
-            return skipPast ("]]>") ? std::nullopt : std::optional<juce::String> (malformed());
+            refuse ("it has an element or attribute name longer than " + juce::String ((int) maxNameBytes) + " bytes");
+            return {};
         }
 
-        if (startsWith ("<!"))
-            return "it declares a document type or entities";
+        if (const auto found = identifiers.find (key); found != identifiers.end())
+            return found->second;
 
-        if (startsWith ("<?"))
-            return declaration();
-
-        seenContent = true;
-
-        if (startsWith ("</"))
+        if ((int) identifiers.size() == maxDistinctNames)
         {
-            depth = juce::jmax (0, depth - 1);
-            return skipPast (">") ? std::nullopt : std::optional<juce::String> (malformed());
+            refuse ("it has more than " + juce::String (maxDistinctNames) + " distinct element and attribute names");
+            return {};
         }
 
-        return startTag();
+        return identifiers.emplace (std::string (key), juce::Identifier (name)).first->second;
     }
 
-    // Only the XML declaration, first in the text: the framework's reader
-    // loops forever on a processing instruction followed by text in an element.
-    std::optional<juce::String> declaration()
+    void open (const char* name, const char** attributes)
     {
-        if (seenContent)
-            return "it holds a processing instruction after its XML declaration";
+        if (refusal.isNotEmpty())
+            return;
 
-        seenContent = true;
-        return skipPast ("?>") ? std::nullopt : std::optional<juce::String> (malformed());
-    }
+        if ((int) openElements.size() == maxNestingDepth)
+            return refuse ("its elements are nested more than " + juce::String (maxNestingDepth) + " levels deep");
 
-    std::optional<juce::String> countElement()
-    {
-        if (++elements > maxElements)
-            return "it has more than " + juce::String (maxElements) + " elements";
+        if (! countElement())
+            return;
 
-        return {};
-    }
+        const auto type = identifierFor (name);
 
-    std::optional<juce::String> startTag()
-    {
-        ++pos;
+        if (! type)
+            return;
 
-        if (! skipName())
-            return malformed();
+        juce::ValueTree element (*type);
 
-        if (depth + 1 > maxNestingDepth)
-            return "its elements are nested more than " + juce::String (maxNestingDepth) + " levels deep";
-
-        if (auto refusal = countElement())
-            return refusal;
-
-        std::vector<std::string_view> attributeNames;
-
-        for (;;)
+        for (int i = 0; attributes[i] != nullptr; i += 2)
         {
-            skipSpace();
+            if (i / 2 == maxAttributesPerElement)
+                return refuse ("an element has more than " + juce::String (maxAttributesPerElement) + " attributes");
 
-            if (startsWith ("/>"))
-            {
-                pos += 2;
-                return {};
-            }
+            const auto attributeName = identifierFor (attributes[i]);
 
-            if (startsWith (">"))
-            {
-                ++pos;
-                ++depth;
-                return {};
-            }
+            if (! attributeName)
+                return;
 
-            if ((int) attributeNames.size() == maxAttributesPerElement)
-                return "an element has more than " + juce::String (maxAttributesPerElement) + " attributes";
-
-            if (auto refusal = attribute (attributeNames))
-                return refusal;
+            element.setProperty (*attributeName, juce::String::fromUTF8 (attributes[i + 1]), nullptr);
         }
+
+        if (mostReferencesInAnAttribute() > maxReferencesPerAttribute)
+            return refuse ("an attribute holds more than " + juce::String (maxReferencesPerAttribute) + " references");
+
+        if (openElements.empty())
+            root = element;
+        else
+            openElements.back().appendChild (element, nullptr);
+
+        openElements.push_back (element);
     }
 
-    // The framework's reader keeps every copy of a repeated attribute, and its
-    // writer only the last, so such a document would change on its way
-    // through a save.
-    std::optional<juce::String> attribute (std::vector<std::string_view>& namesSoFar)
+    // Counted in the start tag as written, which the parser has just accepted:
+    // there every '&' in a quoted value starts a reference.
+    int mostReferencesInAnAttribute() const
     {
-        const auto* start = pos;
+        const auto tag = text.substr (currentPosition(), (std::size_t) std::max (0, XML_GetCurrentByteCount (parser)));
+        char quote = 0;
+        int references = 0, most = 0;
 
-        if (! skipName())
-            return malformed();
-
-        const std::string_view name (start, (size_t) (pos - start));
-
-        if (std::find (namesSoFar.begin(), namesSoFar.end(), name) != namesSoFar.end())
-            return "an element repeats its attribute '" + juce::String::fromUTF8 (start, (int) name.size()) + "'";
-
-        namesSoFar.push_back (name);
-
-        skipSpace();
-
-        if (! startsWith ("="))
-            return malformed();
-
-        ++pos;
-        skipSpace();
-
-        if (pos == end || (*pos != '"' && *pos != '\''))
-            return malformed();
-
-        const auto quote = *pos++;
-
-        for (int references = 0; pos < end && *pos != 0 && *pos != quote;)
+        for (const auto c : tag)
         {
-            if (*pos == '&')
+            if (quote == 0 && (c == '"' || c == '\''))
             {
-                if (++references > maxReferencesPerAttribute)
-                    return "an attribute holds more than " + juce::String (maxReferencesPerAttribute) + " references";
-
-                if (auto refusal = reference())
-                    return refusal;
+                quote = c;
+                references = 0;
             }
-            else
+            else if (c == quote)
             {
-                ++pos;
+                quote = 0;
+            }
+            else if (quote != 0 && c == '&')
+            {
+                most = std::max (most, ++references);
             }
         }
 
-        if (pos == end || *pos != quote)
-            return malformed();
-
-        ++pos;
-        return {};
+        return most;
     }
 
-    // A reference must be to one of XML's five predefined entities or to a
-    // character: without a document type nothing else is defined, and the
-    // framework's reader would turn an unknown name into elements or text, or
-    // search for its end once per ampersand.
-    std::optional<juce::String> reference()
-    {
-        const auto* start = ++pos;
-
-        while (pos < end && pos - start <= 16 && *pos != ';' && *pos != 0)
-            ++pos;
-
-        if (pos == end || *pos != ';')
-            return "it holds an ampersand that starts no entity or character reference";
-
-        const auto name = juce::String::fromUTF8 (start, (int) (pos - start));
-        ++pos;
-
-        for (const auto* predefined : { "amp", "quot", "apos", "lt", "gt" })
-            if (name.equalsIgnoreCase (predefined))
-                return {};
-
-        if (name.startsWithChar ('#'))
-        {
-            if (isAllowedCharacterReference (name))
-                return {};
-
-            return "it holds a character reference that XML does not allow: &" + name + ";";
-        }
-
-        return "it refers to an entity that is not defined: &" + name + ";";
-    }
-
-    // "#" with decimal digits or "#x" with hexadecimal ones, naming a
-    // character that UTF-8 can hold and that does not end the text.
-    static bool isAllowedCharacterReference (const juce::String& name)
-    {
-        const bool hexadecimal = name[1] == 'x' || name[1] == 'X';
-        const auto digits = name.substring (hexadecimal ? 2 : 1);
-
-        if (digits.isEmpty() || digits.length() > (hexadecimal ? 8 : 10)
-            || ! digits.containsOnly (hexadecimal ? "0123456789abcdefABCDEF" : "0123456789"))
-            return false;
-
-        const auto code = hexadecimal ? (juce::int64) (juce::uint32) digits.getHexValue32() : digits.getLargeIntValue();
-
-        // Control characters are allowed: the framework's writer stores them as
-        // references, and a saved document must read back.
-        return (code >= 1 && code <= 0xd7ff) || (code >= 0xe000 && code <= 0x10ffff);
-    }
-
-    const char* const text;
-    const char* const end;
-    const char* pos = text;
-    int depth = 0;
+    const std::string_view text;
+    const XML_Parser parser;
+    juce::ValueTree root;
+    std::vector<juce::ValueTree> openElements;
+    std::map<std::string, juce::Identifier, std::less<>> identifiers;
     int elements = 0;
-    bool seenContent = false;
+    juce::String refusal;
 };
 
-// A saved state keeps elements and attributes, never text.
-void removeText (juce::XmlElement& element)
+// Our documents never hold a zero byte; the framework's readers took the text
+// to end at the first one, and so does this reader.
+std::string_view textUpToZero (const char* utf8, std::size_t numBytes)
 {
-    element.deleteAllTextElements();
-
-    for (auto* child : element.getChildIterator())
-        removeText (*child);
+    const auto* zero = static_cast<const char*> (std::memchr (utf8, 0, numBytes));
+    return { utf8, zero == nullptr ? numBytes : (std::size_t) (zero - utf8) };
 }
 
-// A document is taken only if the text a save then writes reads back. The
-// framework's writer spells out as references characters that the document
-// held as they are, so its saved form can grow past a bound that the document
-// itself kept. The saved form must also leave room for the stored numbers and
-// preset name that a save writes anew.
-std::optional<juce::String> refusalOfSavedForm (const juce::XmlElement& document)
+Result parse (std::string_view text) { return TreeBuilder (text).run(); }
+
+// A document is taken only if the text that a save of it writes reads too:
+// the framework's writer spells out as references characters that the
+// document held as they are, and puts the XML declaration in front, so that
+// text can break a bound that the document itself kept. A save whose values
+// or name have grown since leaves out unknown content where it must (see the
+// state codec).
+std::optional<juce::String> refusalOfSavedForm (const juce::ValueTree& document)
 {
-    // Without text, too: the framework's one-line writer fails on an element
-    // with children that follows text.
-    juce::XmlElement elements (document);
-    removeText (elements);
-    const auto saved = elements.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    const auto saved = document.createXml()->toString (juce::XmlElement::TextFormat().singleLine());
     const auto numBytes = saved.getNumBytesAsUTF8();
 
-    if (numBytes > maxTextBytes - savedFormHeadroomBytes)
+    if (numBytes > maxTextBytes)
         return "its saved form would be larger than 1 MiB";
 
-    if (auto refusal = Screen (saved.toRawUTF8(), numBytes).run())
-        return "its saved form would be refused: " + *refusal;
+    if (auto reread = parse ({ saved.toRawUTF8(), numBytes }); reread.refusal.isNotEmpty())
+        return "its saved form would be refused: " + reread.refusal;
 
     return {};
 }
@@ -334,30 +360,16 @@ std::optional<juce::String> refusalOfSavedForm (const juce::XmlElement& document
 Result read (const char* utf8, std::size_t numBytes)
 {
     if (numBytes > maxTextBytes)
-        return { nullptr, "it is larger than 1 MiB" };
+        return { {}, "it is larger than 1 MiB" };
 
-    // Malformed UTF-8 makes the framework's string and XML code read past
-    // the end of the text.
-    if (! juce::CharPointer_UTF8::isValidString (utf8, (int) numBytes))
-        return { nullptr, "it is not UTF-8 text" };
+    auto result = parse (textUpToZero (utf8, numBytes));
 
-    if (auto refusal = Screen (utf8, numBytes).run())
-        return { nullptr, *refusal };
+    if (result.refusal.isNotEmpty())
+        return result;
 
-    // The text itself is parsed, never a file: the reader cannot follow a
-    // reference to other files.
-    juce::XmlDocument parser (juce::String::fromUTF8 (utf8, (int) numBytes));
-    auto document = parser.getDocumentElement();
+    if (auto refusal = refusalOfSavedForm (result.document))
+        return { {}, *refusal };
 
-    if (document == nullptr)
-    {
-        const auto error = parser.getLastParseError();
-        return { nullptr, "it is not well-formed XML" + (error.isEmpty() ? juce::String() : " (" + error + ")") };
-    }
-
-    if (auto refusal = refusalOfSavedForm (*document))
-        return { nullptr, *refusal };
-
-    return { std::move (document), {} };
+    return result;
 }
 } // namespace DocumentReader

@@ -107,10 +107,10 @@ Decoded validate (juce::ValueTree tree)
 
 Decoded validateRead (const DocumentReader::Result& read)
 {
-    if (read.document == nullptr)
+    if (! read.document.isValid())
         return refused (read.refusal);
 
-    return validate (juce::ValueTree::fromXml (*read.document));
+    return validate (read.document);
 }
 
 // A host chunk in the framework's wrapper (magic number, length, UTF-8 text),
@@ -121,13 +121,13 @@ DocumentReader::Result readChunkDocument (const void* data, int sizeInBytes)
     constexpr juce::uint32 chunkMagic = 0x21324356; // "VC2!"
 
     if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != chunkMagic)
-        return { nullptr, "it is not a state chunk" };
+        return { {}, "it is not a state chunk" };
 
     const auto storedLength = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
 
     // A length with its top bit set is negative to the framework's wrapper.
     if (storedLength == 0 || storedLength > 0x7fffffffu)
-        return { nullptr, "it holds no text" };
+        return { {}, "it holds no text" };
 
     const auto* text = static_cast<const char*> (data) + 8;
     return DocumentReader::read (text, juce::jmin ((size_t) sizeInBytes - 8, (size_t) storedLength));
@@ -139,20 +139,20 @@ DocumentReader::Result readChunkDocument (const void* data, int sizeInBytes)
 DocumentReader::Result readPresetDocument (const juce::File& file)
 {
     if (! file.existsAsFile())
-        return { nullptr, "no such file" };
+        return { {}, "no such file" };
 
     if (file.getSize() > maxPresetFileBytes)
-        return { nullptr, "it is larger than 1 MiB" };
+        return { {}, "it is larger than 1 MiB" };
 
     juce::FileInputStream in (file);
 
     if (! in.openedOk())
-        return { nullptr, "it cannot be opened" };
+        return { {}, "it cannot be opened" };
 
     juce::MemoryBlock bytes;
 
     if (in.readIntoMemoryBlock (bytes, maxPresetFileBytes + 1) > maxPresetFileBytes)
-        return { nullptr, "it is larger than 1 MiB" };
+        return { {}, "it is larger than 1 MiB" };
 
     const auto* data = static_cast<const char*> (bytes.getData());
     const auto size = bytes.getSize();
@@ -169,6 +169,60 @@ DocumentReader::Result readPresetDocument (const juce::File& file)
         return DocumentReader::read (data + 3, size - 3);
 
     return DocumentReader::read (data, size);
+}
+
+// A preset name as a save can store it: XML holds no control characters
+// other than white space, and no non-characters, not even as references.
+juce::String storableName (const juce::String& name)
+{
+    juce::String storable;
+
+    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = (juce::uint32) p.getAndAdvance();
+        const auto xmlHolds = c >= 0x20 ? (c < 0xd800 || (c > 0xdfff && c < 0xfffe) || c > 0xffff)
+                                        : (c == '\t' || c == '\n' || c == '\r');
+        storable += xmlHolds ? (juce::juce_wchar) c : (juce::juce_wchar) 0xfffd;
+    }
+
+    return storable;
+}
+
+// What a save writes, in the order tried until the reader takes one: the whole
+// state, then only what is the product's own. Unknown content that a loaded
+// document brought along can take a save past a bound once the values and
+// the name have grown; it is dropped rather than the user's settings.
+std::vector<juce::ValueTree> documentsToSave (const juce::ValueTree& state)
+{
+    if (! state.isValid())
+        return {};
+
+    auto whole = state.createCopy();
+
+    if (whole.hasProperty (presetNameProperty))
+        whole.setProperty (presetNameProperty, storableName (whole[presetNameProperty]), nullptr);
+
+    juce::ValueTree own (whole.getType());
+
+    for (const auto& property : { juce::Identifier (presetNameProperty), juce::Identifier (schemaProperty) })
+        if (whole.hasProperty (property))
+            own.setProperty (property, whole[property], nullptr);
+
+    for (const auto* id : ParameterIds::all)
+    {
+        for (const auto& child : childrenCarrying (whole, id))
+        {
+            juce::ValueTree parameter (child.getType());
+            parameter.setProperty (parameterIdProperty, id, nullptr);
+
+            if (child.hasProperty (parameterValueProperty))
+                parameter.setProperty (parameterValueProperty, child[parameterValueProperty], nullptr);
+
+            own.appendChild (parameter, nullptr);
+        }
+    }
+
+    return { whole, own };
 }
 } // namespace
 
@@ -189,20 +243,29 @@ Decoded decodeTree (const juce::ValueTree& tree)
 
 juce::MemoryBlock encodeChunk (const juce::ValueTree& state)
 {
-    juce::MemoryBlock chunk;
+    for (const auto& document : documentsToSave (state))
+    {
+        juce::MemoryBlock chunk;
+        juce::AudioProcessor::copyXmlToBinary (*document.createXml(), chunk);
 
-    if (const auto xml = state.createXml())
-        juce::AudioProcessor::copyXmlToBinary (*xml, chunk);
+        if (readChunkDocument (chunk.getData(), (int) chunk.getSize()).document.isValid())
+            return chunk;
+    }
 
-    return chunk;
+    return {};
 }
 
 bool writePresetFile (const juce::ValueTree& state, const juce::File& file)
 {
-    const auto xml = state.createXml();
+    for (const auto& document : documentsToSave (state))
+    {
+        const auto xml = document.createXml();
+        const auto text = xml->toString();
 
-    // A file the reader would refuse is not written: it could never be loaded.
-    return xml != nullptr && (size_t) xml->toString().getNumBytesAsUTF8() <= DocumentReader::maxTextBytes
-           && xml->writeTo (file);
+        if (DocumentReader::read (text.toRawUTF8(), text.getNumBytesAsUTF8()).document.isValid())
+            return xml->writeTo (file);
+    }
+
+    return false;
 }
 } // namespace StateCodec

@@ -44,10 +44,11 @@ Decoded decodePresetFile (const juce::File& file);
 // A tree already in memory; the tree passed in is left as it is.
 Decoded decodeTree (const juce::ValueTree& tree);
 
-// The host chunk of a state, as the framework's chunk helper writes it.
+// The host chunk of a state, as the framework's chunk helper writes it. Like a
+// preset file, it always loads again: what would not is left out (see the
+// source), the eleven values and the preset name never.
 juce::MemoryBlock encodeChunk (const juce::ValueTree& state);
 
-// Writes a state as a preset file, unless its text is larger than a load
-// takes; false when nothing was written.
+// Writes a state as a preset file; false when nothing was written.
 bool writePresetFile (const juce::ValueTree& state, const juce::File& file);
 } // namespace StateCodec

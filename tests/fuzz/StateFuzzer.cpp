@@ -1,9 +1,11 @@
 // Feeds arbitrary bytes to both readers of the state document: the host chunk
-// (setStateInformation) and the preset-file loader. Input that does not start
-// like a chunk is also offered wrapped in a well-formed chunk header, so that
-// every text reaches the XML reading of both. Besides the sanitizers it checks
-// the all-or-nothing rule: a refused input leaves the state of a new instance
-// untouched, and an accepted one saves a chunk that restores to the same state.
+// (setStateInformation) and the preset-file loader, which share the one parser
+// and the codec. Input that does not start like a chunk is also offered
+// wrapped in a well-formed chunk header, so that every text reaches the XML
+// reading of both. Besides the sanitizers it checks the all-or-nothing rule: a
+// refused input leaves the state of a new instance untouched, and an accepted
+// one saves a chunk that restores to the same state and a preset file that
+// loads with the same values.
 #include "processor/Corvalline.h"
 
 #include <juce_events/juce_events.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -31,7 +34,27 @@ void require (bool condition, const char* what)
     }
 }
 
-void checkSavedChunkRestores (Corvalline& processor)
+struct Session
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::TemporaryFile presetFile { ".corvalline" };
+    juce::TemporaryFile savedPresetFile { ".corvalline" };
+    juce::String freshState;
+};
+
+Session* session = nullptr;
+
+std::vector<float> valuesOf (Corvalline& processor)
+{
+    std::vector<float> values;
+
+    for (auto* parameter : processor.getParameters())
+        values.push_back (parameter->getValue());
+
+    return values;
+}
+
+void checkSavesRestore (Corvalline& processor)
 {
     juce::MemoryBlock chunk;
     processor.getStateInformation (chunk);
@@ -39,16 +62,17 @@ void checkSavedChunkRestores (Corvalline& processor)
     Corvalline restored;
     restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
     require (stateText (restored) == stateText (processor), "a saved chunk does not restore the same state");
+
+    // A preset file may leave out unknown content that would take it past a
+    // bound, never the values.
+    const auto& file = session->savedPresetFile.getFile();
+    require (processor.savePresetToFile (file), "a preset file cannot be saved");
+
+    Corvalline loaded;
+    require (loaded.loadPresetFromFile (file), "a saved preset file does not load");
+    require (valuesOf (loaded) == valuesOf (processor), "a saved preset file loads other values");
+    require (loaded.getCurrentPresetName() == processor.getCurrentPresetName(), "a saved preset file loads another name");
 }
-
-struct Session
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    juce::TemporaryFile presetFile { ".corvalline" };
-    juce::String freshState;
-};
-
-Session* session = nullptr;
 
 void restoreChunk (const void* data, std::size_t size)
 {
@@ -56,7 +80,7 @@ void restoreChunk (const void* data, std::size_t size)
     processor.setStateInformation (data, (int) size);
 
     if (stateText (processor) != session->freshState)
-        checkSavedChunkRestores (processor);
+        checkSavesRestore (processor);
 }
 
 // The framework's chunk wrapper around the bytes as text.
@@ -96,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     Corvalline processor;
 
     if (processor.loadPresetFromFile (file))
-        checkSavedChunkRestores (processor);
+        checkSavesRestore (processor);
     else
         require (stateText (processor) == session->freshState, "a refused preset file changed the state");
 

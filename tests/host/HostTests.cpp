@@ -2,6 +2,7 @@
 // parameter list, the reported latency, the audio and the saved state.
 #include <catch2/catch.hpp>
 
+#include "HangGuard.h"
 #include "HostedPlugin.h"
 
 #include <algorithm>
@@ -284,25 +285,32 @@ TEST_CASE ("Choosing an oversampling mode by its name (in LV2, its number) selec
     }
 }
 
-TEST_CASE ("A state nested 100,000 levels deep is refused and the plug-in keeps its settings", "[host]")
+TEST_CASE ("A state nested 100,000 levels deep, also behind the shortest comments and instructions, is refused and the plug-in keeps its settings", "[host]")
 {
     // Windows threads usually have a 1 MB stack: a reader that recursed per
-    // level would overflow it long before this depth.
-    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CorvallineState schema=\"1\">"
-                             + juce::String::repeatedString ("<a>", 100000).toStdString()
-                             + juce::String::repeatedString ("</a>", 100000).toStdString() + "</CorvallineState>";
+    // level would overflow it long before this depth. In front of the nesting
+    // stand the shortest forms of a comment and of an instruction, each
+    // followed by text, which a reader that disagrees with itself about where
+    // they end would skip the nesting behind.
+    const auto hostStateHolding = [] (const std::string& hidingForm)
+    {
+        const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CorvallineState schema=\"1\">" + hidingForm
+                                 + juce::String::repeatedString ("<a>", 100000).toStdString()
+                                 + juce::String::repeatedString ("</a>", 100000).toStdString() + "</CorvallineState>";
 
-    juce::MemoryBlock chunk;
-    const juce::uint32 header[] { juce::ByteOrder::swapIfBigEndian (0x21324356u),
-                                  juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size()) };
-    chunk.append (header, sizeof (header));
-    chunk.append (text.c_str(), text.size() + 1);
+        juce::MemoryBlock chunk;
+        const juce::uint32 header[] { juce::ByteOrder::swapIfBigEndian (0x21324356u),
+                                      juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size()) };
+        chunk.append (header, sizeof (header));
+        chunk.append (text.c_str(), text.size() + 1);
 
-    // JUCE's VST3 hosting keeps the plug-in's own chunk, in Base64, as "IComponent".
-    juce::XmlElement hostDocument ("VST3PluginState");
-    hostDocument.createNewChildElement ("IComponent")->addTextElement (chunk.toBase64Encoding());
-    juce::MemoryBlock hostState;
-    juce::AudioProcessor::copyXmlToBinary (hostDocument, hostState);
+        // JUCE's VST3 hosting keeps the plug-in's own chunk, in Base64, as "IComponent".
+        juce::XmlElement hostDocument ("VST3PluginState");
+        hostDocument.createNewChildElement ("IComponent")->addTextElement (chunk.toBase64Encoding());
+        juce::MemoryBlock hostState;
+        juce::AudioProcessor::copyXmlToBinary (hostDocument, hostState);
+        return hostState;
+    };
 
     for (const auto& target : pluginsUnderTest())
     {
@@ -319,17 +327,26 @@ TEST_CASE ("A state nested 100,000 levels deep is refused and the plug-in keeps 
         for (auto* p : plugin.instance().getParameters())
             before.push_back (p->getValue());
 
-        plugin.instance().setStateInformation (hostState.getData(), (int) hostState.getSize());
-        plugin.process (loudProgramme (HostedPlugin::blockSize));
-        HostedPlugin::pumpMessages();
-
-        const auto& parameters = plugin.instance().getParameters();
-        REQUIRE ((size_t) parameters.size() == before.size());
-
-        for (int i = 0; i < parameters.size(); ++i)
+        for (const std::string hidingForm : { "", "<!---->text", "<!-->text", "<?x?>text", "<?>text" })
         {
-            INFO (parameters[i]->getName (100));
-            CHECK (parameters[i]->getValue() == before[(size_t) i]);
+            INFO ("behind '" << hidingForm << "'");
+            const auto hostState = hostStateHolding (hidingForm);
+            {
+                const HangGuard guard ("restoring a state nested 100,000 levels deep behind '" + hidingForm + "'");
+                plugin.instance().setStateInformation (hostState.getData(), (int) hostState.getSize());
+            }
+
+            plugin.process (loudProgramme (HostedPlugin::blockSize));
+            HostedPlugin::pumpMessages();
+
+            const auto& parameters = plugin.instance().getParameters();
+            REQUIRE ((size_t) parameters.size() == before.size());
+
+            for (int i = 0; i < parameters.size(); ++i)
+            {
+                INFO (parameters[i]->getName (100));
+                CHECK (parameters[i]->getValue() == before[(size_t) i]);
+            }
         }
     }
 }

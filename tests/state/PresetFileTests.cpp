@@ -148,30 +148,38 @@ TEST_CASE ("Saving to a target that cannot be written returns false and changes 
     CHECK (scratch.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 2);
 }
 
-TEST_CASE ("A state whose preset file would be too large to read back is not saved", "[state][file]")
+TEST_CASE ("A state whose preset file would be too large to read back is saved without its unknown content", "[state][file]")
 {
     // A preset file wraps long attribute lists and indents each new line past
-    // the element's name, so this unknown child, small on one line, grows past
-    // the reader's bound as a file.
+    // the element's name, so these unknown children, within the bound on one
+    // line, grow past it as a file.
     auto document = incomingDocument();
-    auto* wide = document->createNewChildElement (juce::String::repeatedString ("w", 20000));
+    auto* wide = document->createNewChildElement (juce::String::repeatedString ("w", 60));
 
     for (int i = 0; i < 64; ++i)
         wide->setAttribute ("a" + juce::String (i), juce::String::repeatedString ("v", 60));
+
+    for (int i = 1; i < 200; ++i)
+        document->addChildElement (new juce::XmlElement (*wide));
 
     REQUIRE (document->toString().getNumBytesAsUTF8() > DocumentReader::maxTextBytes);
 
     Corvalline processor;
     restoreChunk (processor, chunkOf (*document));
     REQUIRE (processor.getCurrentPresetName() == "Incoming");
-    const auto before = stateText (processor);
+    const auto values = plainValues (processor);
 
     StateScratchFolder scratch;
     const auto file = scratch.file ("Too Wide.corvalline");
-    CHECK_FALSE (processor.savePresetToFile (file));
-    CHECK_FALSE (file.exists());
-    CHECK (stateText (processor) == before);
-    CHECK (processor.getCurrentPresetName() == "Incoming");
+    REQUIRE (processor.savePresetToFile (file));
+    CHECK (processor.getCurrentPresetName() == "Too Wide");
+    CHECK (stateText (processor).contains (wide->getTagName()));
+
+    Corvalline reloaded;
+    REQUIRE (reloaded.loadPresetFromFile (file));
+    CHECK (plainValues (reloaded) == values);
+    CHECK (reloaded.getCurrentPresetName() == "Too Wide");
+    CHECK_FALSE (stateText (reloaded).contains (wide->getTagName()));
 }
 
 TEST_CASE ("Loading a preset cancels a level match under way; a refused one does not", "[state][file]")
