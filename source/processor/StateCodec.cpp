@@ -1,6 +1,7 @@
 #include "StateCodec.h"
 
 #include "processor/DocumentReader.h"
+#include "processor/StoredFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -133,27 +134,30 @@ DocumentReader::Result readChunkDocument (const void* data, int sizeInBytes)
     return DocumentReader::read (text, juce::jmin ((size_t) sizeInBytes - 8, (size_t) storedLength));
 }
 
-// Reads a preset file's text, never more than the size limit allows: a file
-// that grows after its size was checked, or a device that never ends, is
-// refused rather than read without bound.
+juce::String describeRefusal (StoredFile::Refusal refusal)
+{
+    switch (refusal)
+    {
+        case StoredFile::Refusal::none: break;
+        case StoredFile::Refusal::missing: return "no such file";
+        case StoredFile::Refusal::notRegular: return "it is not a regular file";
+        case StoredFile::Refusal::tooLarge: return "it is larger than 1 MiB";
+        case StoredFile::Refusal::unreadable: return "it cannot be opened";
+    }
+
+    return {};
+}
+
+// Reads a preset file's text, never more than the size limit allows, and only
+// from a regular file: a FIFO or a device is refused rather than waited on.
 DocumentReader::Result readPresetDocument (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return { {}, "no such file" };
+    const auto contents = StoredFile::read (file, (size_t) maxPresetFileBytes);
 
-    if (file.getSize() > maxPresetFileBytes)
-        return { {}, "it is larger than 1 MiB" };
+    if (contents.refusal != StoredFile::Refusal::none)
+        return { {}, describeRefusal (contents.refusal) };
 
-    juce::FileInputStream in (file);
-
-    if (! in.openedOk())
-        return { {}, "it cannot be opened" };
-
-    juce::MemoryBlock bytes;
-
-    if (in.readIntoMemoryBlock (bytes, maxPresetFileBytes + 1) > maxPresetFileBytes)
-        return { {}, "it is larger than 1 MiB" };
-
+    const auto& bytes = contents.bytes;
     const auto* data = static_cast<const char*> (bytes.getData());
     const auto size = bytes.getSize();
 
@@ -262,8 +266,13 @@ bool writePresetFile (const juce::ValueTree& state, const juce::File& file)
         const auto xml = document.createXml();
         const auto text = xml->toString();
 
+        // Written only as the reader takes it, beside the target and then moved into place.
         if (DocumentReader::read (text.toRawUTF8(), text.getNumBytesAsUTF8()).document.isValid())
-            return xml->writeTo (file);
+        {
+            StoredFile::Replacement replacement (file);
+            replacement.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+            return replacement.commit().isEmpty();
+        }
     }
 
     return false;
