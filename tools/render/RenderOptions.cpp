@@ -5,7 +5,12 @@ const char* const renderUsage =
     "                         [--preset NAME|NUMBER] [--preset-file FILE] [--save-preset FILE]\n"
     "       corvalline-render --list-presets\n"
     "       corvalline-render [--preset ...] [--preset-file ...] [--set ...] --save-preset FILE\n"
-    "Reads WAV or AIFF (mono or stereo) and writes OUT in the same format, rate and bit depth.\n"
+    "       corvalline-render --version\n"
+    "Reads a mono or stereo audio file (WAV, RF64, AIFF, FLAC, Ogg, MP3 and what else libsndfile\n"
+    "reads) and writes OUT in the format its extension names (wav, rf64, w64, aiff, aifc, flac, caf,\n"
+    "au, ogg, opus, mp3), at the input's rate and, where that format holds it, its bit depth.\n"
+    "Values are given as the window shows them: --set threshold=-24, --set ratio=4:1,\n"
+    "--set mix=50%, --set quality=8x, --set hpf=off, --set bypass=on.\n"
     "Settings options apply in the order given.";
 
 namespace

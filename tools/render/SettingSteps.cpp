@@ -1,6 +1,7 @@
 #include "SettingSteps.h"
 
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -17,6 +18,49 @@ bool takesWholeNumbers (const juce::RangedAudioParameter& parameter)
            || dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr;
 }
 
+// The words that the window and the host show for a value, case ignored: a
+// choice by its text or either half of "1x / Off", a switch "on" or "off",
+// and the sidechain filter "off", which the window shows below 10 Hz.
+std::optional<float> valueOfWord (const juce::RangedAudioParameter& parameter, const juce::String& word)
+{
+    if (const auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
+        for (int i = 0; i < choice->choices.size(); ++i)
+            for (const auto& name : juce::StringArray::fromTokens (choice->choices[i] + "/", "/", {}))
+                if (name.trim().equalsIgnoreCase (word) || choice->choices[i].equalsIgnoreCase (word))
+                    return (float) i;
+
+    const auto isSwitch = dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr;
+
+    if (isSwitch && word.equalsIgnoreCase ("on"))
+        return 1.0f;
+
+    if ((isSwitch || parameter.getParameterID() == ParameterIds::hpf) && word.equalsIgnoreCase ("off"))
+        return 0.0f;
+
+    return std::nullopt;
+}
+
+// The words a choice or a switch takes, for a refusal.
+juce::String wordsFor (const juce::RangedAudioParameter& parameter)
+{
+    if (const auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
+        return "; it takes " + choice->choices.joinIntoString (", ") + " or their numbers 0 to "
+               + juce::String (choice->choices.size() - 1);
+
+    if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
+        return "; it takes on, off, 1 or 0";
+
+    return {};
+}
+
+// A number as the window shows it, its unit after it or not: "-24 dB", "4:1", "50%".
+juce::String withoutUnit (const juce::RangedAudioParameter& parameter, const juce::String& text)
+{
+    const auto unit = parameter.getLabel();
+    return unit.isNotEmpty() && text.endsWithIgnoreCase (unit) ? text.dropLastCharacters (unit.length()).trimEnd()
+                                                                : text;
+}
+
 juce::String setParameter (Corvalline& processor, const juce::String& assignment)
 {
     const auto equals = assignment.indexOfChar ('=');
@@ -25,7 +69,7 @@ juce::String setParameter (Corvalline& processor, const juce::String& assignment
         return "malformed --set '" + assignment + "': expected id=value";
 
     const auto id = assignment.substring (0, equals);
-    const auto text = assignment.substring (equals + 1);
+    const auto text = assignment.substring (equals + 1).trim();
     auto* parameter = processor.apvts.getParameter (id);
 
     if (parameter == nullptr)
@@ -33,11 +77,17 @@ juce::String setParameter (Corvalline& processor, const juce::String& assignment
                + juce::StringArray (ParameterIds::all.data(), (int) ParameterIds::all.size()).joinIntoString (", ")
                + ")";
 
-    const auto check = checkPlainValue (*parameter, text);
+    if (const auto word = valueOfWord (*parameter, text))
+    {
+        processor.setParameterPlain (id, *word);
+        return {};
+    }
+
+    const auto check = checkPlainValue (*parameter, withoutUnit (*parameter, text));
     const auto& range = parameter->getNormalisableRange();
 
     if (check.refusal == PlainValueCheck::Refusal::notANumber)
-        return "malformed --set '" + assignment + "': '" + text + "' is not a number";
+        return "malformed --set '" + assignment + "': '" + text + "' is not a number" + wordsFor (*parameter);
 
     if (check.refusal == PlainValueCheck::Refusal::outsideRange)
         return "value " + text + " for '" + id + "' is outside its range " + juce::String (range.start)
@@ -46,14 +96,20 @@ juce::String setParameter (Corvalline& processor, const juce::String& assignment
     const auto value = check.value;
 
     if (takesWholeNumbers (*parameter) && value != std::floor (value))
-        return "value " + text + " for '" + id + "' is not a whole number; it takes " + juce::String (range.start)
-               + " to " + juce::String (range.end);
+        return "value " + text + " for '" + id + "' is not a whole number" + wordsFor (*parameter);
 
     processor.setParameterPlain (id, value);
     return {};
 }
 
-// A menu number from 1 to 12 or a preset's name (case ignored); -1 if neither.
+// The form in which preset names are compared: case ignored, and " - " read
+// as the " / " that separates a preset's group from its name.
+juce::String comparablePresetName (const juce::String& name)
+{
+    return name.trim().replace (" - ", " / ").toLowerCase();
+}
+
+// A menu number from 1 to 12 or a preset's name; -1 if neither.
 int findFactoryPreset (const juce::String& nameOrNumber)
 {
     const auto& presets = getFactoryPresets();
@@ -66,7 +122,7 @@ int findFactoryPreset (const juce::String& nameOrNumber)
     }
 
     for (size_t i = 0; i < presets.size(); ++i)
-        if (presets[i].name.equalsIgnoreCase (text))
+        if (comparablePresetName (presets[i].name) == comparablePresetName (text))
             return (int) i;
 
     return -1;

@@ -1,20 +1,15 @@
 // corvalline-render: runs the plug-in's processor offline over an audio file.
-#include "AudioDataExtent.h"
-#include "IntegerWavWriter.h"
+#include "AudioFiles.h"
 #include "RenderOptions.h"
 #include "SettingSteps.h"
+#include "processor/StoredFile.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <csignal>
 #include <cmath>
-#include <cstring>
 #include <iostream>
-#include <limits>
 #include <memory>
-#include <unistd.h>
 
 namespace
 {
@@ -31,44 +26,6 @@ void warn (const juce::String& message)
 {
     std::cerr << "corvalline-render: warning: " << message << std::endl;
 }
-
-// The temporary output file, removed if the user interrupts the render. The
-// signal handler may not allocate, so the path lives in a fixed buffer.
-char interruptedOutputPath[4096] = {};
-volatile std::sig_atomic_t removeOnInterrupt = 0;
-
-extern "C" void removeOutputAndStop (int signalNumber)
-{
-    if (removeOnInterrupt != 0)
-        ::unlink (interruptedOutputPath);
-
-    // Ends as the signal would have, so the caller sees the interruption.
-    std::signal (signalNumber, SIG_DFL);
-    std::raise (signalNumber);
-}
-
-// While it exists, Ctrl-C or a termination request removes the file.
-struct RemovedOnInterrupt
-{
-    explicit RemovedOnInterrupt (const juce::File& file)
-    {
-        const auto path = file.getFullPathName().toStdString();
-
-        if (path.size() < sizeof (interruptedOutputPath))
-        {
-            std::memcpy (interruptedOutputPath, path.c_str(), path.size() + 1);
-            removeOnInterrupt = 1;
-        }
-
-        struct sigaction action {};
-        action.sa_handler = removeOutputAndStop;
-        sigemptyset (&action.sa_mask);
-        sigaction (SIGINT, &action, nullptr);
-        sigaction (SIGTERM, &action, nullptr);
-    }
-
-    ~RemovedOnInterrupt() { removeOnInterrupt = 0; }
-};
 
 juce::String decibels (double gain)
 {
@@ -117,7 +74,7 @@ struct Progress
 
     void update (juce::int64 done)
     {
-        const auto tenth = (int) (10 * done / juce::jmax ((juce::int64) 1, total));
+        const auto tenth = (int) juce::jmin ((juce::int64) 10, 10 * done / juce::jmax ((juce::int64) 1, total));
 
         if (enabled && tenth > reported)
         {
@@ -135,83 +92,57 @@ struct RenderResult
 {
     LevelStats input, output;
     float largestGainReductionDb = 0.0f;
+    juce::int64 inputFrames = 0;
 };
 
-bool setChannelLayout (Corvalline& processor, int numChannels)
+juce::String quoted (const juce::File& file)
 {
-    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    return processor.setBusesLayout (layout);
+    return "'" + file.getFullPathName() + "'";
 }
 
-// Streams the input through the prepared processor into the writer. With
-// latency compensation, the first `latency` output samples are dropped and as
-// many zeros are fed after the input, so the output keeps the input's length.
-juce::String render (Corvalline& processor, juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer,
-                     const RenderOptions& options, RenderResult& result)
+void warnTruncated (const juce::File& file, juce::int64 claimedFrames, juce::int64 heldFrames)
 {
-    const auto length = reader.lengthInSamples;
-    const auto skip = options.compensateLatency ? (juce::int64) processor.getLatencySamples() : 0;
-    const auto feedLength = length + skip;
-    juce::AudioBuffer<float> buffer ((int) reader.numChannels, options.blockSize);
-    juce::MidiBuffer midi;
-    Progress progress (feedLength, reader.sampleRate);
+    warn (quoted (file) + " is truncated: its header claims " + juce::String (claimedFrames)
+          + " sample frames but the file holds " + juce::String (heldFrames) + "; rendering those "
+          + juce::String (heldFrames));
+}
 
-    for (juce::int64 position = 0; position < feedLength; position += options.blockSize)
+// A regular file that the library reads, mono or stereo, at a rate the
+// processor takes; nothing, with the reason, otherwise.
+std::unique_ptr<AudioInput> openInput (const juce::File& file, juce::String& refusal)
+{
+    auto opened = AudioInput::open (file);
+
+    if (opened.input == nullptr)
     {
-        const auto blockLength = (int) juce::jmin ((juce::int64) options.blockSize, feedLength - position);
-        const auto fromInput = (int) juce::jlimit ((juce::int64) 0, (juce::int64) blockLength, length - position);
-        buffer.setSize (buffer.getNumChannels(), blockLength, false, false, true);
-        buffer.clear();
-
-        if (fromInput > 0 && ! reader.read (&buffer, 0, fromInput, position, true, true))
-            return "cannot read '" + options.input.getFullPathName() + "'";
-
-        result.input.add (buffer, 0, fromInput);
-        processor.processBlock (buffer, midi);
-        result.largestGainReductionDb = juce::jmax (result.largestGainReductionDb, processor.getMeterReadings().gainReductionDb);
-
-        const auto firstKept = (int) juce::jlimit ((juce::int64) 0, (juce::int64) blockLength, skip - position);
-        const auto kept = blockLength - firstKept;
-
-        if (kept > 0)
-        {
-            result.output.add (buffer, firstKept, kept);
-
-            if (! writer.writeFromAudioSampleBuffer (buffer, firstKept, kept))
-                return "cannot write '" + options.output.getFullPathName() + "'";
-        }
-
-        progress.update (position + blockLength);
+        refusal = "cannot read " + quoted (file) + ": " + opened.refusal;
+        return nullptr;
     }
 
+    const auto& input = *opened.input;
+
+    if (input.channels() < 1 || input.channels() > 2)
+        refusal = quoted (file) + " has " + juce::String (input.channels())
+                  + " channels; only mono and stereo are supported";
+    else if (! (input.sampleRate() >= 8000.0 && input.sampleRate() <= 768000.0))
+        refusal = quoted (file) + " has an unsupported sample rate of " + juce::String (input.sampleRate()) + " Hz";
+    else if (input.claimedFrames() > 0)
+        warnTruncated (file, input.claimedFrames(), input.frames());
+
+    return refusal.isEmpty() ? std::move (opened.input) : nullptr;
+}
+
+// Why a file may not be written: it is the input, or something other than a
+// regular file is in its place. Checked before anything is rendered.
+juce::String refusalToWrite (const juce::File& target, const AudioInput* input)
+{
+    if (input != nullptr && StoredFile::isOpenAs (target, input->descriptor()))
+        return quoted (target) + " is the input file; choose another name";
+
+    if (const auto refusal = StoredFile::refusalToReplace (target); refusal.isNotEmpty())
+        return "cannot write " + quoted (target) + ": " + refusal;
+
     return {};
-}
-
-juce::AudioFormat* formatOf (juce::AudioFormatManager& formats, const juce::AudioFormatReader& reader)
-{
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-        if (formats.getKnownFormat (i)->getFormatName() == reader.getFormatName())
-            return formats.getKnownFormat (i);
-
-    return nullptr;
-}
-
-// True when the output's extension belongs to a known format other than the
-// input's: the output keeps the input's format, so the name would mislead.
-bool extensionNamesOtherFormat (juce::AudioFormatManager& formats, const juce::File& output,
-                                juce::AudioFormat& format)
-{
-    if (format.canHandleFile (output))
-        return false;
-
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-        if (formats.getKnownFormat (i)->canHandleFile (output))
-            return true;
-
-    return false;
 }
 
 // Writes the --save-preset file, if asked for, and says where; false after
@@ -223,9 +154,15 @@ bool savePreset (Corvalline& processor, const RenderOptions& options)
     if (file == juce::File())
         return true;
 
+    if (const auto refusal = refusalToWrite (file, nullptr); refusal.isNotEmpty())
+    {
+        fail (refusal);
+        return false;
+    }
+
     if (! processor.savePresetToFile (file))
     {
-        fail ("cannot write preset file '" + file.getFullPathName() + "'");
+        fail ("cannot write preset file " + quoted (file));
         return false;
     }
 
@@ -233,107 +170,141 @@ bool savePreset (Corvalline& processor, const RenderOptions& options)
     return true;
 }
 
-int renderFile (Corvalline& processor, const RenderOptions& options)
+bool prepareProcessor (Corvalline& processor, const AudioInput& input, int blockSize)
 {
-    const auto inputName = options.input.getFullPathName();
+    const auto set = input.channels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
 
-    if (! options.input.existsAsFile())
-        return fail ("cannot open '" + inputName + "': no such file");
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    // Found by content, so that a file with an unusual extension still reads.
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (options.input.createInputStream()));
-
-    if (reader == nullptr)
-        return fail ("cannot read '" + inputName + "': not a WAV or AIFF file");
-
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        return fail ("'" + inputName + "' has " + juce::String (reader->numChannels)
-                     + " channels; only mono and stereo are supported");
-
-    if (! (reader->sampleRate >= 8000.0 && reader->sampleRate <= 768000.0))
-        return fail ("'" + inputName + "' has an unsupported sample rate of " + juce::String (reader->sampleRate) + " Hz");
-
-    auto* format = formatOf (formats, *reader);
-
-    if (format == nullptr || extensionNamesOtherFormat (formats, options.output, *format))
-        return fail ("'" + options.output.getFileName() + "' names another format than the input's "
-                     + reader->getFormatName() + "; the output keeps the input's format");
-
-    // JUCE takes the header's length on trust and reads silence past the end
-    // of the data; only what the file holds is rendered.
-    juce::FileInputStream headerStream (options.input);
-    const auto extent = findAudioDataExtent (headerStream);
-
-    if (! extent.has_value())
-        return fail ("cannot find the sample data in '" + inputName + "'");
-
-    if (extent->isTruncated())
-        warn ("'" + inputName + "' is truncated: its header claims " + juce::String (extent->claimedFrames)
-              + " sample frames but the file holds " + juce::String (extent->heldFrames) + "; rendering those "
-              + juce::String (extent->heldFrames));
-
-    reader->lengthInSamples = extent->usableFrames();
-
-    if (! setChannelLayout (processor, (int) reader->numChannels))
-        return fail ("the processor refused a " + juce::String (reader->numChannels) + "-channel layout");
+    if (! processor.setBusesLayout (layout))
+        return false;
 
     // As a host does: announce the rate and block size, then prepare.
-    processor.setRateAndBufferSizeDetails (reader->sampleRate, options.blockSize);
-    processor.prepareToPlay (reader->sampleRate, options.blockSize);
+    processor.setRateAndBufferSizeDetails (input.sampleRate(), blockSize);
+    processor.prepareToPlay (input.sampleRate(), blockSize);
+    return true;
+}
 
-    // The output is written beside its target and moved into place only when
-    // everything succeeded, so a failure never leaves a partial file behind.
-    juce::TemporaryFile temporary (options.output);
-    const RemovedOnInterrupt removedOnInterrupt (temporary.getFile());
-    auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
+// Streams the input through the prepared processor into the output, as far
+// as the library reads it. With latency compensation, the first `latency`
+// output samples are dropped and as many zeros are fed after the input, so
+// the output keeps the input's length.
+juce::String render (Corvalline& processor, AudioInput& input, AudioOutput& output, const RenderOptions& options,
+                     RenderResult& result)
+{
+    const auto skip = options.compensateLatency ? (juce::int64) processor.getLatencySamples() : 0;
+    juce::AudioBuffer<float> buffer (input.channels(), options.blockSize);
+    juce::MidiBuffer midi;
+    Progress progress (input.frames() + skip, input.sampleRate());
+    auto zerosLeft = skip;
+    auto inputEnded = false;
 
-    if (! stream->openedOk())
-        return fail ("cannot write '" + options.output.getFullPathName() + "'");
+    for (juce::int64 position = 0;;)
+    {
+        buffer.clear();
+        const auto fromInput = inputEnded ? 0 : input.read (buffer, options.blockSize);
+        inputEnded = fromInput < options.blockSize;
 
-    const auto isInt32Wav = format->getFormatName() == juce::WavAudioFormat().getFormatName()
-                            && reader->bitsPerSample == 32 && ! reader->usesFloatingPointData;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        isInt32Wav ? createInt32WavWriter (stream.get(), reader->sampleRate, reader->numChannels)
-                   : std::unique_ptr<juce::AudioFormatWriter> (format->createWriterFor (
-                       stream.get(), reader->sampleRate, reader->numChannels, (int) reader->bitsPerSample, {}, 0)));
+        if (inputEnded && input.readError().isNotEmpty())
+            return "cannot read " + quoted (options.input) + ": " + input.readError();
 
-    if (writer == nullptr)
-        return fail ("cannot write '" + options.output.getFullPathName() + "' as a " + format->getFormatName()
-                     + " with " + juce::String (reader->bitsPerSample) + " bits per sample");
+        const auto zeros = (int) juce::jmin (zerosLeft, (juce::int64) (options.blockSize - fromInput));
+        const auto blockLength = fromInput + zeros;
+        zerosLeft -= zeros;
 
-    stream.release(); // now owned by the writer
+        if (blockLength == 0)
+            return {};
 
-    RenderResult result;
-    const auto error = render (processor, *reader, *writer, options, result);
-    const auto clipsToIntegers = ! writer->isFloatingPoint();
-    writer.reset();
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), blockLength);
+        result.inputFrames += fromInput;
+        result.input.add (block, 0, fromInput);
+        processor.processBlock (block, midi);
+        result.largestGainReductionDb = juce::jmax (result.largestGainReductionDb, processor.getMeterReadings().gainReductionDb);
 
-    if (error.isNotEmpty())
-        return fail (error);
+        const auto firstKept = (int) juce::jlimit ((juce::int64) 0, (juce::int64) blockLength, skip - position);
+        const auto kept = blockLength - firstKept;
+        result.output.add (block, firstKept, kept);
 
-    if (! savePreset (processor, options))
-        return renderError;
+        if (kept > 0 && ! output.write (block, firstKept, kept))
+            return "cannot write " + quoted (options.output) + ": " + output.finish();
 
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return fail ("cannot write '" + options.output.getFullPathName() + "'");
+        position += blockLength;
+        progress.update (position);
+    }
+}
 
-    if (clipsToIntegers && result.output.beyondFullScale > 0)
+void report (const Corvalline& processor, const RenderOptions& options, const AudioInput& input,
+             const OutputFormat& format, const RenderResult& result)
+{
+    if (result.inputFrames < input.frames() && input.claimedFrames() == 0)
+        warnTruncated (options.input, input.frames(), result.inputFrames);
+
+    if (clipsAtFullScale (format.format) && result.output.beyondFullScale > 0)
         warn (juce::String (result.output.beyondFullScale) + " samples were clipped at full scale by the "
-              + juce::String (reader->bitsPerSample) + "-bit integer output; its peak before clipping is "
+              + describeSamples (format.format) + " output; its peak before clipping is "
               + decibels (result.output.peak) + " dBFS. Lower the output level or use a floating-point input file");
 
     const auto latency = processor.getLatencySamples();
     std::cout << "latency: " << latency << " samples ("
-              << juce::String (1000.0 * latency / reader->sampleRate, 3) << " ms)"
+              << juce::String (1000.0 * latency / input.sampleRate(), 3) << " ms)"
               << (options.compensateLatency ? ", compensated" : "") << "\n"
               << "input:  " << result.input.describe() << "\n"
               << "output: " << result.output.describe() << "\n"
               << "largest gain reduction: " << juce::String (result.largestGainReductionDb, 2) << " dB\n"
-              << "wrote " << options.output.getFullPathName() << " (" << format->getFormatName() << ", "
-              << (int) reader->numChannels << " ch, " << reader->sampleRate << " Hz, "
-              << (int) reader->bitsPerSample << " bit)" << std::endl;
+              << "wrote " << options.output.getFullPathName() << " (" << format.containerName << ", "
+              << describeSamples (format.format) << ", " << input.channels() << " ch, "
+              << (int) input.sampleRate() << " Hz)" << std::endl;
+}
+
+int renderFile (Corvalline& processor, const RenderOptions& options)
+{
+    juce::String refusal;
+    const auto input = openInput (options.input, refusal);
+
+    if (input == nullptr)
+        return fail (refusal);
+
+    for (const auto& target : { options.output, options.savePresetFile })
+        if (target != juce::File())
+            if (const auto targetRefusal = refusalToWrite (target, input.get()); targetRefusal.isNotEmpty())
+                return fail (targetRefusal);
+
+    const auto format = chooseOutputFormat (options.output, input->format(), input->channels(),
+                                            (int) input->sampleRate(), input->frames());
+
+    if (format.refusal.isNotEmpty())
+        return fail ("cannot write " + quoted (options.output) + ": " + format.refusal);
+
+    if (! prepareProcessor (processor, *input, options.blockSize))
+        return fail ("the processor refused a " + juce::String (input->channels()) + "-channel layout");
+
+    // Written beside its target and moved into place only when everything
+    // succeeded, so that a failure never leaves a partial file behind.
+    StoredFile::Replacement replacement (options.output);
+    auto created = replacement.refusal().isEmpty()
+                       ? AudioOutput::create (replacement.descriptor(), format.format, input->channels(),
+                                              (int) input->sampleRate())
+                       : AudioOutput::Created { nullptr, replacement.refusal() };
+
+    if (created.output == nullptr)
+        return fail ("cannot write " + quoted (options.output) + ": " + created.refusal);
+
+    RenderResult result;
+
+    if (const auto error = render (processor, *input, *created.output, options, result); error.isNotEmpty())
+        return fail (error);
+
+    if (const auto error = created.output->finish(); error.isNotEmpty())
+        return fail ("cannot write " + quoted (options.output) + ": " + error);
+
+    if (! savePreset (processor, options))
+        return renderError;
+
+    if (const auto error = replacement.commit(); error.isNotEmpty())
+        return fail ("cannot write " + quoted (options.output) + ": " + error);
+
+    report (processor, options, *input, format, result);
     return 0;
 }
 } // namespace
@@ -351,6 +322,14 @@ int main (int argc, char* argv[])
         (arguments.isEmpty() ? std::cerr : std::cout) << renderUsage << std::endl;
         return arguments.isEmpty() ? usageError : 0;
     }
+
+    if (arguments.contains ("--version"))
+    {
+        std::cout << "corvalline-render " << CORVALLINE_VERSION << std::endl;
+        return 0;
+    }
+
+    StoredFile::removeTemporaryFilesOnSignals();
 
     const auto parsed = parseRenderOptions (arguments);
 
