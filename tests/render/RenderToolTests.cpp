@@ -5,9 +5,18 @@
 #include <catch2/catch.hpp>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sndfile.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,9 +39,10 @@ struct Workspace : ScratchFolder
 {
     Workspace() : ScratchFolder ("corvalline-render-test-") {}
 
-    ToolRun run (const juce::StringArray& arguments) const
+    // The wrapper, if any, is a shell prefix that limits the tool's run.
+    ToolRun run (const juce::StringArray& arguments, const juce::String& wrapper = {}) const
     {
-        juce::String command = "cd " + shellQuoted (folder.getFullPathName()) + " && "
+        juce::String command = "cd " + shellQuoted (folder.getFullPathName()) + " && " + wrapper
                                + shellQuoted (CORVALLINE_RENDER_TOOL);
 
         for (const auto& argument : arguments)
@@ -192,6 +202,157 @@ void patchHeader (const juce::File& file, const char* chunkId, int offset, juce:
         chunk[offset + i] = (char) (value >> (bigEndian ? 24 - 8 * i : 8 * i));
 
     REQUIRE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+}
+
+// A file as libsndfile reads it: its format and every sample as an integer.
+struct LibraryAudio
+{
+    int format = 0, channels = 0;
+    sf_count_t frames = -1; // -1: the library does not read it
+    std::vector<int> samples;
+};
+
+LibraryAudio readWithLibrary (const juce::File& file)
+{
+    SF_INFO info {};
+    auto* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+    LibraryAudio audio;
+
+    if (handle == nullptr)
+        return audio;
+
+    audio.format = info.format;
+    audio.channels = info.channels;
+    audio.samples.resize ((size_t) (info.frames * info.channels));
+    audio.frames = sf_readf_int (handle, audio.samples.data(), info.frames);
+    sf_close (handle);
+    return audio;
+}
+
+// Every value of a bit depth once, in order, as left-aligned 32-bit integers.
+void writeEveryValue (const juce::File& file, int format, int bits)
+{
+    const auto count = 1 << bits;
+    std::vector<int> samples ((size_t) count);
+
+    for (int i = 0; i < count; ++i)
+        samples[(size_t) i] = (int) ((juce::uint32) (i - count / 2) << (32 - bits));
+
+    SF_INFO info {};
+    info.format = format;
+    info.channels = 2;
+    info.samplerate = 48000;
+    auto* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    REQUIRE (handle != nullptr);
+    CHECK (sf_writef_int (handle, samples.data(), count / 2) == count / 2);
+    sf_close (handle);
+}
+
+// Chunks of a RIFF (little-endian) or IFF (big-endian) file, built by hand so
+// that their sizes and contents can lie.
+struct ChunkWriter
+{
+    bool bigEndian;
+    juce::MemoryOutputStream out {};
+
+    void number (juce::uint32 value, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            out.writeByte ((char) (value >> (bigEndian ? 8 * (bytes - 1 - i) : 8 * i)));
+    }
+
+    void chunk (const char* id, const juce::MemoryBlock& body, std::optional<juce::uint32> claimedSize = {})
+    {
+        out.write (id, 4);
+        number (claimedSize.value_or ((juce::uint32) body.getSize()), 4);
+        out << body;
+
+        if (body.getSize() % 2 != 0)
+            out.writeByte (0);
+    }
+
+    juce::MemoryBlock file (const char* form, const char* type) const
+    {
+        ChunkWriter whole { bigEndian };
+        juce::MemoryBlock body (type, 4);
+        body.append (out.getData(), out.getDataSize());
+        whole.chunk (form, body);
+        return whole.out.getMemoryBlock();
+    }
+};
+
+juce::MemoryBlock numbers (bool bigEndian, std::initializer_list<std::pair<juce::uint32, int>> values)
+{
+    ChunkWriter writer { bigEndian };
+
+    for (const auto& [value, bytes] : values)
+        writer.number (value, bytes);
+
+    return writer.out.getMemoryBlock();
+}
+
+juce::MemoryBlock wavFormat (int tag, int channels, int bits, int blockAlign)
+{
+    return numbers (false, { { (juce::uint32) tag, 2 }, { (juce::uint32) channels, 2 }, { 48000, 4 },
+                             { (juce::uint32) (48000 * blockAlign), 4 }, { (juce::uint32) blockAlign, 2 },
+                             { (juce::uint32) bits, 2 } });
+}
+
+// 960 stereo 16-bit frames of a ramp.
+juce::MemoryBlock pcmFrames (bool bigEndian)
+{
+    ChunkWriter writer { bigEndian };
+
+    for (juce::uint32 i = 0; i < 960 * 2; ++i)
+        writer.number (i * 17, 2);
+
+    return writer.out.getMemoryBlock();
+}
+
+juce::MemoryBlock padding (size_t size)
+{
+    juce::MemoryBlock block (size, true);
+    return block;
+}
+
+juce::MemoryBlock joined (std::initializer_list<juce::MemoryBlock> blocks)
+{
+    juce::MemoryBlock all;
+
+    for (const auto& block : blocks)
+        all.append (block.getData(), block.getSize());
+
+    return all;
+}
+
+// A WAV file of 960 frames with the given chunks before and after its data.
+juce::MemoryBlock wavWith (const std::function<void (ChunkWriter&)>& before,
+                           const std::function<void (ChunkWriter&)>& after = [] (ChunkWriter&) {})
+{
+    ChunkWriter writer { false };
+    before (writer);
+    writer.chunk ("data", pcmFrames (false));
+    after (writer);
+    return writer.file ("RIFF", "WAVE");
+}
+
+void standardFormat (ChunkWriter& writer)
+{
+    writer.chunk ("fmt ", wavFormat (1, 2, 16, 4));
+}
+
+// An AIFF file of 960 frames with the given chunks before and after its sound data.
+juce::MemoryBlock aiffWith (const std::function<void (ChunkWriter&)>& before,
+                            const std::function<void (ChunkWriter&)>& after = [] (ChunkWriter&) {})
+{
+    ChunkWriter writer { true };
+    // 48000 Hz as an 80-bit extended number.
+    const auto rate = joined ({ numbers (true, { { 0x400e, 2 }, { 0xbb800000, 4 }, { 0, 4 } }) });
+    writer.chunk ("COMM", joined ({ numbers (true, { { 2, 2 }, { 960, 4 }, { 16, 2 } }), rate }));
+    before (writer);
+    writer.chunk ("SSND", joined ({ padding (8), pcmFrames (true) }));
+    after (writer);
+    return writer.file ("FORM", "AIFF");
 }
 
 juce::String reportedValue (const juce::String& report, const juce::String& label)
@@ -372,7 +533,7 @@ TEST_CASE ("Samples clipped by an integer output are counted, with the peak they
 
 TEST_CASE ("An interrupted render leaves no temporary or partial output behind", "[render]")
 {
-    const auto signalNumber = GENERATE (SIGINT, SIGTERM);
+    const auto signalNumber = GENERATE (SIGINT, SIGTERM, SIGHUP, SIGQUIT);
     INFO ("signal " << signalNumber);
 
     Workspace workspace;
@@ -389,6 +550,9 @@ TEST_CASE ("An interrupted render leaves no temporary or partial output behind",
 
     if (child == 0)
     {
+        // SIGQUIT would leave a core file.
+        const rlimit noCore {};
+        ::setrlimit (RLIMIT_CORE, &noCore);
         ::dup2 (errPipe[1], STDERR_FILENO);
         ::close (errPipe[0]);
         ::close (errPipe[1]);
@@ -432,7 +596,8 @@ TEST_CASE ("Bad input is refused with one line, a failing exit code and no outpu
 
     const Case cases[] {
         { "missing input", { "missing.wav", "out.wav" }, "no such file" },
-        { "input that is not audio", { "text.wav", "out.wav" }, "not a WAV or AIFF file" },
+        { "input that is not audio", { "text.wav", "out.wav" }, "not an audio file that libsndfile reads" },
+        { "input that is a FIFO", { "fifo.wav", "out.wav" }, "not a regular file" },
         { "three channels", { "three.wav", "out.wav" }, "3 channels" },
         { "unknown parameter", { "in.wav", "out.wav", "--set", "knee=3" }, "unknown parameter 'knee'" },
         { "value above the range", { "in.wav", "out.wav", "--set", "ratio=20.5" }, "outside its range" },
@@ -442,7 +607,9 @@ TEST_CASE ("Bad input is refused with one line, a failing exit code and no outpu
         { "--set without =", { "in.wav", "out.wav", "--set", "threshold" }, "malformed --set" },
         { "--set without id", { "in.wav", "out.wav", "--set", "=3" }, "malformed --set" },
         { "--set without value", { "in.wav", "out.wav", "--set", "threshold=" }, "malformed --set" },
-        { "--set with text", { "in.wav", "out.wav", "--set", "threshold=-3dB" }, "malformed --set" },
+        { "--set with text", { "in.wav", "out.wav", "--set", "threshold=-3 volts" }, "malformed --set" },
+        { "--set with a word of another parameter", { "in.wav", "out.wav", "--set", "quality=on" }, "malformed --set" },
+        { "--set with a unit of another parameter", { "in.wav", "out.wav", "--set", "mix=50 ms" }, "malformed --set" },
         { "--set at the end", { "in.wav", "out.wav", "--set" }, "--set needs a value" },
         { "unknown preset name", { "in.wav", "out.wav", "--preset", "Vocal Magic" }, "unknown preset" },
         { "preset number 13", { "in.wav", "out.wav", "--preset", "13" }, "unknown preset" },
@@ -457,10 +624,15 @@ TEST_CASE ("Bad input is refused with one line, a failing exit code and no outpu
         { "preset file nested too deep", { "in.wav", "out.wav", "--preset-file", "deep.corvalline" },
           "nested more than 8 levels deep" },
         { "preset file that is not XML", { "in.wav", "out.wav", "--preset-file", "text.wav" }, "not well-formed XML" },
+        { "preset file that is a FIFO", { "in.wav", "out.wav", "--preset-file", "fifo.wav" }, "not a regular file" },
         { "block size 0", { "in.wav", "out.wav", "--block", "0" }, "--block" },
         { "unknown option", { "in.wav", "out.wav", "--normalise" }, "unknown option" },
         { "output folder missing", { "in.wav", "nowhere/out.wav" }, "cannot write" },
-        { "output named as another format", { "in.wav", "out.aiff" }, "names another format" },
+        { "output with an extension no format has", { "in.wav", "out.m4a" }, "names no format that can be written" },
+        { "output without an extension", { "in.wav", "out" }, "no extension" },
+        { "output that is the input", { "in.wav", "in.wav" }, "is the input file" },
+        { "output that links to the input", { "in.wav", "link.wav" }, "is the input file" },
+        { "preset saved over the input", { "in.wav", "out.wav", "--save-preset", "in.wav" }, "is the input file" },
     };
 
     Workspace workspace;
@@ -468,6 +640,9 @@ TEST_CASE ("Bad input is refused with one line, a failing exit code and no outpu
     writeAudio (workspace.file ("in.wav"), wav, testSignal (2, 4800, 48000.0), 48000.0, 16);
     writeAudio (workspace.file ("three.wav"), wav, testSignal (3, 4800, 48000.0), 48000.0, 16);
     REQUIRE (workspace.file ("text.wav").replaceWithText ("not audio"));
+    REQUIRE (::mkfifo (workspace.file ("fifo.wav").getFullPathName().toRawUTF8(), 0644) == 0);
+    REQUIRE (workspace.file ("in.wav").createSymbolicLink (workspace.file ("link.wav"), false));
+    const auto inputBytes = workspace.file ("in.wav").loadFileAsString();
 
     Corvalline source;
     auto document = source.apvts.copyState().createXml();
@@ -492,6 +667,7 @@ TEST_CASE ("Bad input is refused with one line, a failing exit code and no outpu
         CHECK (! run.err.trimEnd().containsChar ('\n'));
         CHECK (run.out.isEmpty());
         CHECK (workspace.fileNames() == filesBefore);
+        CHECK (workspace.file ("in.wav").loadFileAsString() == inputBytes);
     }
 
     SECTION ("an existing output file is left as it was")
@@ -546,4 +722,407 @@ TEST_CASE ("Listing the presets prints the twelve with their numbers", "[render]
 
     for (int i = 0; i < lines.size(); ++i)
         CHECK (lines[i] == juce::String (i + 1).paddedLeft (' ', 2) + "  " + getFactoryPresets()[(size_t) i].name);
+}
+
+TEST_CASE ("Hostile audio headers are refused or rendered as far as the library reads them, in bounded time and memory",
+           "[render]")
+{
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock file;
+        bool mustRender; // the audio is all there, so refusing it would fail the user
+    };
+
+    static constexpr juce::uint32 huge = 0x7fffffff;
+    const auto hugeChunk = [] (const char* id) { return [id] (ChunkWriter& w) { w.chunk (id, padding (64), huge); }; };
+    const auto beforeData = [] (std::function<void (ChunkWriter&)> chunk)
+    {
+        return wavWith ([chunk] (ChunkWriter& w) { standardFormat (w); chunk (w); });
+    };
+    const auto afterData = [] (std::function<void (ChunkWriter&)> chunk) { return wavWith (standardFormat, chunk); };
+    const auto cueList = [] (juce::uint32 count, size_t pointsHeld, std::optional<juce::uint32> size = {})
+    {
+        return [=] (ChunkWriter& w) { w.chunk ("cue ", joined ({ numbers (false, { { count, 4 } }), padding (24 * pointsHeld) }), size); };
+    };
+    const auto blockAlign = [] (int align)
+    {
+        return wavWith ([align] (ChunkWriter& w) { w.chunk ("fmt ", wavFormat (1, 2, 16, align)); },
+                        [] (ChunkWriter& w) { w.chunk ("junk", juce::MemoryBlock (400, true)); });
+    };
+    const auto markers = [] (juce::uint32 sizeClaimed)
+    {
+        return [sizeClaimed] (ChunkWriter& w) { w.chunk ("MARK", joined ({ numbers (true, { { 1000, 2 } }), padding (10) }), sizeClaimed); };
+    };
+
+    const Case cases[] {
+        { "cue chunk of 0x7FFFFFFF bytes after the data", afterData (hugeChunk ("cue ")), true },
+        { "smpl chunk of 0x7FFFFFFF bytes after the data", afterData (hugeChunk ("smpl")), true },
+        { "bext chunk of 0x7FFFFFFF bytes after the data", afterData (hugeChunk ("bext")), true },
+        { "LIST chunk of 0x7FFFFFFF bytes after the data", afterData (hugeChunk ("LIST")), true },
+        { "cue chunk of 0x7FFFFFFF bytes before the data", beforeData (hugeChunk ("cue ")), false },
+        { "smpl chunk of 0x7FFFFFFF bytes before the data", beforeData (hugeChunk ("smpl")), false },
+        { "bext chunk of 0x7FFFFFFF bytes before the data", beforeData (hugeChunk ("bext")), false },
+        { "LIST chunk of 0x7FFFFFFF bytes before the data", beforeData (hugeChunk ("LIST")), false },
+        { "cue list claiming 0x7FFFFFFF points", beforeData (cueList (huge, 1)), true },
+        { "cue list cut short", beforeData (cueList (100, 1, 4 + 24 * 100)), false },
+        { "label list cut short after the data",
+          afterData ([] (ChunkWriter& w) { w.chunk ("LIST", juce::MemoryBlock ("adtllabl\xe8\x03\0\0ab", 14), 4 + 8 + 1000); }), true },
+        { "smpl chunk claiming 0x7FFFFFFF loops",
+          beforeData ([] (ChunkWriter& w) { w.chunk ("smpl", joined ({ numbers (false, { { 0, 28 }, { huge, 4 }, { 0, 4 } }), padding (24) })); }),
+          true },
+        { "nBlockAlign too small", blockAlign (2), false },
+        { "nBlockAlign too large", blockAlign (16), false },
+        { "a second fmt chunk", beforeData ([] (ChunkWriter& w) { w.chunk ("fmt ", wavFormat (1, 1, 8, 1)); }), false },
+        { "a float tag with 16 bits", wavWith ([] (ChunkWriter& w) { w.chunk ("fmt ", wavFormat (3, 2, 16, 4)); }), false },
+        { "AIFF marker list cut short before the sound", aiffWith (markers (2 + 1000 * 20)), false },
+        { "AIFF marker list cut short after the sound", aiffWith ([] (ChunkWriter&) {}, markers (2 + 1000 * 20)), true },
+    };
+
+    Workspace workspace;
+
+    for (const auto& c : cases)
+    {
+        INFO (c.name);
+        const auto input = workspace.file ("in.wav");
+        const auto output = workspace.file ("out.wav");
+        REQUIRE (input.replaceWithData (c.file.getData(), c.file.getSize()));
+        output.deleteFile();
+
+        // 1 GiB of address space and 20 seconds; the tool needs a fraction of either.
+        const auto run = workspace.run ({ "in.wav", "out.wav" }, "ulimit -v 1048576 && timeout 20 ");
+        INFO (run.err);
+        REQUIRE ((run.exitCode == 0 || run.exitCode == 1));
+
+        if (run.exitCode == 0)
+        {
+            const auto held = readWithLibrary (input).frames;
+            CHECK (held == 960);
+            CHECK (readWithLibrary (output).frames == held);
+        }
+        else
+        {
+            CHECK_FALSE (c.mustRender);
+            CHECK (run.err.startsWith ("corvalline-render: cannot read"));
+            CHECK (! run.err.trimEnd().containsChar ('\n'));
+            CHECK_FALSE (output.exists());
+        }
+    }
+}
+
+TEST_CASE ("The output's extension chooses its format, and the input's samples are kept where it can hold them",
+           "[render]")
+{
+    struct Case
+    {
+        const char* input;
+        const char* output;
+        int format; // as libsndfile reads the output back
+    };
+
+    const Case cases[] {
+        { "s16.wav", "out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16 },
+        { "s16.wav", "out.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 },
+        { "s16.wav", "out.AIF", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 },
+        { "s16.wav", "out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
+        { "s16.wav", "out.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16 },
+        { "s16.wav", "out.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16 },
+        { "s16.wav", "out.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16 },
+        { "s16.wav", "out.au", SF_FORMAT_AU | SF_FORMAT_PCM_16 },
+        { "s16.wav", "out.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS },
+        { "s16.wav", "out.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS },
+        { "s16.wav", "out.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III },
+        { "u8.wav", "out.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8 },
+        { "u8.wav", "out.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_U8 },
+        { "s24.aiff", "out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24 },
+        { "s24.aiff", "out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24 },
+        { "float.wav", "out.aifc", SF_FORMAT_AIFF | SF_FORMAT_FLOAT },
+        { "float.wav", "out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24 },
+        { "double.w64", "out.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE },
+        { "out.mp3", "lossy.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT },
+    };
+
+    Workspace workspace;
+    const std::pair<const char*, int> inputs[] {
+        { "s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16 }, { "u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8 },
+        { "s24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24 }, { "float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT },
+        { "double.w64", SF_FORMAT_W64 | SF_FORMAT_DOUBLE },
+    };
+
+    for (const auto& [name, format] : inputs)
+        writeEveryValue (workspace.file (name), format, 8);
+
+    for (const auto& c : cases)
+    {
+        INFO (c.input << " to " << c.output);
+        const auto run = workspace.run ({ c.input, c.output });
+        INFO (run.err);
+        REQUIRE (run.exitCode == 0);
+
+        const auto written = readWithLibrary (workspace.file (c.output));
+        CHECK (juce::String::toHexString (written.format) == juce::String::toHexString (c.format));
+        CHECK (written.channels == 2);
+
+        if ((c.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG && (c.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG)
+            CHECK (written.frames == 128);
+    }
+}
+
+TEST_CASE ("With Bypass on, every 8-, 16- and 24-bit sample value comes back unchanged", "[render]")
+{
+    struct Case
+    {
+        const char* name;
+        int format;
+        int bits;
+    };
+
+    const auto c = GENERATE (values<Case> ({
+        { "u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8 },
+        { "s8.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 8 },
+        { "s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16 },
+        { "s16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 16 },
+        { "s16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16 },
+        { "s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 24 },
+        { "s24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 24 },
+    }));
+    INFO (c.name);
+
+    Workspace workspace;
+    writeEveryValue (workspace.file (c.name), c.format, c.bits);
+    const auto output = "out." + juce::String (c.name).fromLastOccurrenceOf (".", false, false);
+
+    const auto run = workspace.run ({ c.name, output, "--set", "bypass=on", "--compensate-latency", "--block", "4096" });
+    INFO (run.err);
+    REQUIRE (run.exitCode == 0);
+
+    const auto original = readWithLibrary (workspace.file (c.name));
+    const auto rendered = readWithLibrary (workspace.file (output));
+    REQUIRE (original.frames == (1 << c.bits) / 2);
+    CHECK (rendered.format == original.format);
+    REQUIRE (rendered.samples.size() == original.samples.size());
+    const auto firstDifference = std::mismatch (original.samples.begin(), original.samples.end(), rendered.samples.begin());
+    CHECK (firstDifference.first == original.samples.end());
+}
+
+TEST_CASE ("Outputs never replace anything but a regular file, and a failure leaves no file behind", "[render]")
+{
+    Workspace workspace;
+    const auto input = workspace.file ("in.wav");
+    writeEveryValue (input, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 10);
+    const auto path = [&workspace] (const juce::String& name) { return workspace.file (name).getFullPathName().toStdString(); };
+
+    const auto modeOf = [] (const juce::File& file)
+    {
+        struct stat status {};
+        return ::lstat (file.getFullPathName().toRawUTF8(), &status) == 0 ? status.st_mode & S_IFMT : 0;
+    };
+
+    SECTION ("a device, a folder, a FIFO and a link to nothing keep their type, for audio and preset files")
+    {
+        struct Target
+        {
+            const char* name;
+            std::function<bool (const std::string&)> make;
+            const char* message;
+        };
+
+        const Target targets[] {
+            { "a character device", [] (const std::string& p) { return ::mknod (p.c_str(), S_IFCHR | 0666, makedev (1, 3)) == 0; },
+              "is a character device, not a regular file" },
+            { "an empty folder", [] (const std::string& p) { return ::mkdir (p.c_str(), 0755) == 0; }, "is a folder, not a regular file" },
+            { "a FIFO", [] (const std::string& p) { return ::mkfifo (p.c_str(), 0644) == 0; }, "is a FIFO, not a regular file" },
+            { "a link to nothing", [] (const std::string& p) { return ::symlink ("missing.wav", p.c_str()) == 0; },
+              "link to a file that does not exist" },
+        };
+
+        for (const auto& target : targets)
+        {
+            for (const auto* option : { "", "--save-preset" })
+            {
+                INFO (target.name << " " << option);
+                const juce::String name ("target.wav");
+
+                if (! target.make (path (name)))
+                {
+                    WARN ("skipped " << target.name << ": cannot make one here (" << std::strerror (errno) << ")");
+                    continue;
+                }
+
+                const auto mode = modeOf (workspace.file (name));
+                const auto filesBefore = workspace.fileNames();
+                const auto run = workspace.run (juce::String (option).isEmpty()
+                                                    ? juce::StringArray { "in.wav", name }
+                                                    : juce::StringArray { "in.wav", "out.wav", option, name },
+                                                "timeout 20 ");
+                CHECK (run.exitCode == 1);
+                CHECK (run.err.contains (target.message));
+                CHECK (modeOf (workspace.file (name)) == mode);
+                CHECK (workspace.fileNames() == filesBefore);
+                ::remove (path (name).c_str());
+            }
+        }
+    }
+
+    SECTION ("a link to a regular file is written through, and stays a link")
+    {
+        REQUIRE (workspace.file ("real.wav").replaceWithText ("previous render"));
+        REQUIRE (workspace.file ("real.wav").createSymbolicLink (workspace.file ("link.wav"), false));
+        REQUIRE (workspace.file ("real.corvalline").replaceWithText ("previous preset"));
+        REQUIRE (workspace.file ("real.corvalline").createSymbolicLink (workspace.file ("link.corvalline"), false));
+
+        const auto run = workspace.run ({ "in.wav", "link.wav", "--set", "mix=50", "--save-preset", "link.corvalline" });
+        INFO (run.err);
+        REQUIRE (run.exitCode == 0);
+        CHECK (modeOf (workspace.file ("link.wav")) == S_IFLNK);
+        CHECK (modeOf (workspace.file ("link.corvalline")) == S_IFLNK);
+        CHECK (readWithLibrary (workspace.file ("real.wav")).frames == 512);
+
+        Corvalline processor;
+        CHECK (processor.loadPresetFromFile (workspace.file ("real.corvalline")));
+        CHECK (processor.apvts.getRawParameterValue ("mix")->load() == 50.0f);
+        CHECK (workspace.fileNames() == juce::StringArray { "in.wav", "link.corvalline", "link.wav", "real.corvalline", "real.wav" });
+    }
+
+    SECTION ("a name as long as the file system allows is written")
+    {
+        const auto name = juce::String::repeatedString ("n", 251) + ".wav";
+        REQUIRE (name.getNumBytesAsUTF8() == 255);
+        const auto run = workspace.run ({ "in.wav", name, "--save-preset", juce::String::repeatedString ("p", 255) });
+        INFO (run.err);
+        REQUIRE (run.exitCode == 0);
+        CHECK (readWithLibrary (workspace.file (name)).frames == 512);
+        CHECK (workspace.file (juce::String::repeatedString ("p", 255)).existsAsFile());
+    }
+
+    SECTION ("a full disk gives a failing exit and no file")
+    {
+        if (::geteuid() != 0)
+        {
+            WARN ("skipped: mounting a small file system to fill needs root");
+            return;
+        }
+
+        const auto disk = workspace.file ("disk");
+        REQUIRE (disk.createDirectory());
+        const auto mount = "mount -t tmpfs -o size=64k corvalline-full " + shellQuoted (disk.getFullPathName());
+        REQUIRE (std::system (mount.toRawUTF8()) == 0);
+
+        // Longer than the disk holds: 48000 stereo 16-bit frames.
+        juce::WavAudioFormat wav;
+        writeAudio (workspace.file ("long.wav"), wav, testSignal (2, 48000, 48000.0), 48000.0, 16);
+
+        const auto run = workspace.run ({ "long.wav", "disk/out.wav" });
+        const auto leftOnDisk = disk.findChildFiles (juce::File::findFilesAndDirectories, false).size();
+        std::system (("umount " + shellQuoted (disk.getFullPathName())).toRawUTF8());
+
+        CHECK (run.exitCode == 1);
+        CHECK (run.err.contains ("No space left on device"));
+        CHECK (run.out.isEmpty());
+        CHECK (leftOnDisk == 0);
+    }
+}
+
+TEST_CASE ("--set takes the words and units that the window shows, in any case", "[render]")
+{
+    Workspace workspace;
+
+    const auto savedValues = [&workspace] (const juce::StringArray& settings)
+    {
+        auto arguments = settings;
+        arguments.addArray ({ "--save-preset", "words.corvalline" });
+        const auto run = workspace.run (arguments);
+        INFO (run.err);
+        REQUIRE (run.exitCode == 0);
+
+        Corvalline processor;
+        REQUIRE (processor.loadPresetFromFile (workspace.file ("words.corvalline")));
+        std::map<juce::String, float> values;
+
+        for (const auto* id : ParameterIds::all)
+            values[id] = processor.apvts.getRawParameterValue (id)->load();
+
+        return values;
+    };
+
+    const auto lower = savedValues ({ "--set", "quality=8x", "--set", "hpf=off", "--set", "auto=on", "--set", "bypass=on",
+                                      "--set", "ratio=4:1", "--set", "mix=50%", "--set", "threshold=-24 dB",
+                                      "--set", "attack=3ms", "--set", "release=120 ms", "--set", "link=70 %" });
+    CHECK (lower.at ("quality") == 3.0f);
+    CHECK (lower.at ("hpf") == 0.0f);
+    CHECK (lower.at ("auto") == 1.0f);
+    CHECK (lower.at ("bypass") == 1.0f);
+    CHECK (lower.at ("ratio") == 4.0f);
+    CHECK (lower.at ("mix") == 50.0f);
+    CHECK (lower.at ("threshold") == -24.0f);
+    CHECK (lower.at ("attack") == Approx (3.0f));
+    CHECK (lower.at ("release") == 120.0f);
+    CHECK (lower.at ("link") == 70.0f);
+
+    const auto upper = savedValues ({ "--set", "quality=1X / OFF", "--set", "hpf=120 HZ", "--set", "auto=ON",
+                                      "--set", "bypass=Off", "--set", "ratio= 2.5:1", "--set", "makeup=-3.5DB" });
+    CHECK (upper.at ("quality") == 0.0f);
+    CHECK (upper.at ("hpf") == 120.0f);
+    CHECK (upper.at ("auto") == 1.0f);
+    CHECK (upper.at ("bypass") == 0.0f);
+    CHECK (upper.at ("ratio") == 2.5f);
+    CHECK (upper.at ("makeup") == -3.5f);
+
+    CHECK (savedValues ({ "--set", "quality=off" }).at ("quality") == 0.0f);
+    CHECK (savedValues ({ "--set", "quality=2" }).at ("quality") == 2.0f);
+}
+
+TEST_CASE ("Preset names match in any case, with ' - ' for ' / ', and --version names the version", "[render][presets]")
+{
+    Workspace workspace;
+
+    for (const auto* name : { "DRUMS - PARALLEL CRUSH", "drums / parallel crush", "Drums - Parallel Crush" })
+    {
+        INFO (name);
+        const auto run = workspace.run ({ "--preset", name, "--save-preset", "p.corvalline" });
+        CHECK (run.exitCode == 0);
+        CHECK (run.out.contains ("saved preset 'p'"));
+    }
+
+    CHECK (workspace.run ({ "--preset", "drums parallel crush", "--save-preset", "p.corvalline" }).exitCode == 1);
+
+    const auto version = workspace.run ({ "--version" });
+    CHECK (version.exitCode == 0);
+    CHECK (version.out.trim() == "corvalline-render " CORVALLINE_VERSION);
+}
+
+TEST_CASE ("The manual page gives every parameter with its range and default", "[render]")
+{
+    const auto page = juce::File (CORVALLINE_RENDER_MAN_PAGE).loadFileAsString().replace ("\\-", "-");
+    const auto number = [] (float value)
+    { return value == std::floor (value) ? juce::String ((int) value) : juce::String (value); };
+
+    for (const auto& parameter : createParameters())
+    {
+        const auto id = parameter->getParameterID();
+        INFO (id);
+        const auto entry = page.fromFirstOccurrenceOf (".B " + id + "\n", false, false).upToFirstOccurrenceOf (".TP", false, false);
+        REQUIRE (entry.isNotEmpty());
+
+        if (const auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter.get()))
+        {
+            for (const auto& name : choice->choices)
+                CHECK (entry.contains (name));
+
+            CHECK (entry.contains ("default " + choice->getCurrentChoiceName()));
+        }
+        else if (auto* toggle = dynamic_cast<juce::AudioParameterBool*> (parameter.get()))
+        {
+            CHECK (entry.contains ("on or off, default " + toggle->getCurrentValueAsText().toLowerCase()));
+        }
+        else
+        {
+            // "-60 to 0 dB", or "1:1 to 20:1" where the unit reads as part of the number.
+            const auto& range = parameter->getNormalisableRange();
+            const auto unit = parameter->getLabel();
+            CHECK ((entry.contains (number (range.start) + " to " + number (range.end) + " " + unit)
+                    || entry.contains (number (range.start) + unit + " to " + number (range.end) + unit)));
+            CHECK (entry.contains ("default " + parameter->getCurrentValueAsText()));
+        }
+    }
 }

@@ -107,8 +107,7 @@ bool canWrite (int format, int channels, int sampleRate)
     return sf_format_check (&info) != 0;
 }
 
-// The input's sample format first (an 8-bit one also in its other
-// signedness), then the finest that the container holds.
+// The input's sample format first, then the finest that the container holds.
 std::vector<int> subformatsToTry (const Container& container, int inputFormat)
 {
     if (container.lossySubformat != 0)
@@ -117,9 +116,19 @@ std::vector<int> subformatsToTry (const Container& container, int inputFormat)
     std::vector<int> subformats;
     const auto input = inputFormat & SF_FORMAT_SUBMASK;
 
+    // 8-bit samples are unsigned in the WAV family and signed elsewhere.
+    if (input == SF_FORMAT_PCM_U8 || input == SF_FORMAT_PCM_S8)
+    {
+        const auto unsignedFirst = container.major == SF_FORMAT_WAV || container.major == SF_FORMAT_RF64
+                                   || container.major == SF_FORMAT_W64;
+        subformats = unsignedFirst ? std::vector<int> { SF_FORMAT_PCM_U8, SF_FORMAT_PCM_S8 }
+                                   : std::vector<int> { SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8 };
+    }
     // Samples, not an encoding that another container may name but not write.
-    if (bytesPerSample (input) > 0)
-        subformats = { input, input == SF_FORMAT_PCM_U8 ? SF_FORMAT_PCM_S8 : SF_FORMAT_PCM_U8 };
+    else if (bytesPerSample (input) > 0)
+    {
+        subformats = { input };
+    }
 
     subformats.insert (subformats.end(), { SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16 });
     return subformats;
