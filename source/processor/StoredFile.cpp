@@ -83,7 +83,7 @@ void releasePendingSlot (int slot)
     pendingFiles[slot].claimed.store (false);
 }
 
-extern "C" void removePendingFilesAndStop (int signalNumber)
+void removePendingFilesAndStop (int signalNumber)
 {
     for (auto& pending : pendingFiles)
         if (pending.armed.load())

@@ -4,14 +4,28 @@
 
 #include <sndfile.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 namespace
 {
+// The library's messages may quote bytes of the file, which need not be
+// valid text: only printable ASCII is kept.
+juce::String printable (const char* text)
+{
+    std::string kept;
+
+    for (; *text != 0; ++text)
+        kept += *text >= ' ' && *text <= '~' ? *text : '?';
+
+    return juce::String (kept.c_str());
+}
+
 juce::String libraryError (SNDFILE* file)
 {
-    return juce::String (sf_strerror (file)).trimCharactersAtEnd (".");
+    return printable (sf_strerror (file)).trimCharactersAtEnd (".");
 }
 
 int bytesPerSample (int format)
@@ -33,23 +47,33 @@ int bytesPerSample (int format)
 
 // The library clamps a header's claim to what the file holds and says so only
 // in its log: "data : <bytes> (should be <bytes>)" for WAV and its kin, "Frame
-// count read from 'COMM' chunk (<frames>) not equal to ..." for AIFF.
+// count read from 'COMM' chunk (<frames>) not equal to ..." for AIFF. The log
+// quotes the file's own bytes, so it is searched as bytes, never decoded.
 juce::int64 claimedFramesInLog (SNDFILE* file, const SF_INFO& info)
 {
     char log[16384] {};
     sf_command (file, SFC_GET_LOG_INFO, log, (int) sizeof (log) - 1);
-    const auto text = juce::String::fromUTF8 (log);
+    const std::string text (log);
 
-    const juce::String commClaim ("Frame count read from 'COMM' chunk (");
+    const std::string commClaim ("Frame count read from 'COMM' chunk (");
 
-    if (text.contains (commClaim))
-        return text.fromFirstOccurrenceOf (commClaim, false, false).getLargeIntValue();
+    if (const auto at = text.find (commClaim); at != std::string::npos)
+        return std::strtoll (text.c_str() + at + commClaim.size(), nullptr, 10);
 
     const auto frameBytes = (juce::int64) bytesPerSample (info.format) * info.channels;
+    const std::string dataClaim ("data : ");
 
-    for (const auto& line : juce::StringArray::fromLines (text))
-        if (frameBytes > 0 && line.trimStart().startsWith ("data : ") && line.contains ("(should be"))
-            return line.fromFirstOccurrenceOf (": ", false, false).getLargeIntValue() / frameBytes;
+    for (size_t start = 0; frameBytes > 0 && start < text.size();)
+    {
+        const auto end = std::min (text.find ('\n', start), text.size());
+        const auto line = text.substr (start, end - start);
+        const auto at = line.find (dataClaim);
+
+        if (at != std::string::npos && at == line.find_first_not_of (' ') && line.find ("(should be") != std::string::npos)
+            return std::strtoll (line.c_str() + at + dataClaim.size(), nullptr, 10) / frameBytes;
+
+        start = end + 1;
+    }
 
     return 0;
 }
@@ -132,6 +156,15 @@ std::vector<int> subformatsToTry (const Container& container, int inputFormat)
 
     subformats.insert (subformats.end(), { SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16 });
     return subformats;
+}
+
+// A WAV file's sizes are 32-bit numbers; beyond them (with room for a
+// latency's worth of frames and the header) the RF64 form is written.
+bool fitsWav (int format, int channels, juce::int64 frames)
+{
+    constexpr juce::int64 wavDataLimit = 0xffffffffLL - (1 << 20);
+    const auto sampleBytes = bytesPerSample (format) > 0 ? bytesPerSample (format) : 8;
+    return (frames + 65536) * channels * sampleBytes < wavDataLimit;
 }
 
 struct MemorySource
@@ -259,15 +292,6 @@ int AudioInput::read (juce::AudioBuffer<float>& buffer, int numFrames)
 juce::String AudioInput::readError() const
 {
     return sf_error (file) != SF_ERR_NO_ERROR ? libraryError (file) : juce::String();
-}
-
-// A WAV file's sizes are 32-bit numbers; beyond them (with room for a
-// latency's worth of frames and the header) the RF64 form is written.
-bool fitsWav (int format, int channels, juce::int64 frames)
-{
-    constexpr juce::int64 wavDataLimit = 0xffffffffLL - (1 << 20);
-    const auto sampleBytes = bytesPerSample (format) > 0 ? bytesPerSample (format) : 8;
-    return (frames + 65536) * channels * sampleBytes < wavDataLimit;
 }
 
 OutputFormat chooseOutputFormat (const juce::File& output, int inputFormat, int channels, int sampleRate,
