@@ -9,6 +9,13 @@
 
 #include <catch2/catch.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace Catch
 {
 template <>
@@ -305,6 +312,64 @@ TEST_CASE ("A listed preset that can no longer be loaded is reported", "[presetm
     // The selector returns to the preset that is still in effect.
     CHECK (f.presetBox().getText() == "Vocals / Steady Lead");
     CHECK (f.presetBox().getSelectedId() == 6);
+}
+
+// Opens a FIFO for writing once the test has had its time, if anything is
+// blocked reading it: the test then goes on, and the watch says it was needed.
+struct FifoWatch
+{
+    explicit FifoWatch (const juce::File& fifo)
+        : path (fifo.getFullPathName().toStdString()), thread ([this] { watch(); })
+    {
+    }
+
+    ~FifoWatch()
+    {
+        done = true;
+        thread.join();
+    }
+
+    void watch()
+    {
+        for (int i = 0; i < 50 && ! done; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+
+        // Opening for writing without blocking succeeds only while a reader has it open.
+        while (! done)
+        {
+            if (const auto descriptor = ::open (path.c_str(), O_WRONLY | O_NONBLOCK); descriptor >= 0)
+            {
+                readerWasBlocked = true;
+                ::close (descriptor);
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        }
+    }
+
+    std::string path;
+    std::atomic<bool> done { false }, readerWasBlocked { false };
+    std::thread thread;
+};
+
+TEST_CASE ("A FIFO among the presets is refused like an unreadable preset, without blocking", "[presetmenu]")
+{
+    PresetMenuFixture f;
+    writePreset (f.saveFolder.getChildFile ("Listed.corvalline"), -30.0f);
+    const auto fifo = f.saveFolder.getChildFile ("Pipe.corvalline");
+    REQUIRE (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644) == 0);
+    f.reopenEditor();
+    const FifoWatch watch (fifo);
+
+    f.choose (f.idOfItem ("Pipe"));
+    f.editor->importChosenFile (fifo);
+
+    CHECK_FALSE (watch.readerWasBlocked);
+    CHECK (f.notifier->warnings
+           == juce::StringArray { "That preset could not be loaded.",
+                                  "This is not a valid Corvalline preset, or its format is unsupported." });
+    CHECK (f.parameter ("threshold") == -18.0f);
+    CHECK (f.processor.getCurrentPresetName() == "Init / Gentle Glue");
 }
 
 TEST_CASE ("Save As creates the save folder and lists the new preset", "[presetmenu]")
