@@ -633,6 +633,7 @@ TEST_CASE ("Bad input is refused with one line, a failing exit code and no outpu
         { "output that is the input", { "in.wav", "in.wav" }, "is the input file" },
         { "output that links to the input", { "in.wav", "link.wav" }, "is the input file" },
         { "preset saved over the input", { "in.wav", "out.wav", "--save-preset", "in.wav" }, "is the input file" },
+        { "preset saved over the output", { "in.wav", "out.wav", "--save-preset", "out.wav" }, "both the output and" },
     };
 
     Workspace workspace;

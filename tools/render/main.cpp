@@ -265,6 +265,9 @@ int renderFile (Corvalline& processor, const RenderOptions& options)
     if (input == nullptr)
         return fail (refusal);
 
+    if (options.savePresetFile == options.output)
+        return fail (quoted (options.output) + " cannot be both the output and the saved preset");
+
     for (const auto& target : { options.output, options.savePresetFile })
         if (target != juce::File())
             if (const auto targetRefusal = refusalToWrite (target, input.get()); targetRefusal.isNotEmpty())
