@@ -145,6 +145,20 @@ juce::String refusalToWrite (const juce::File& target, const AudioInput* input)
     return {};
 }
 
+// The audio output's and the saved preset's checks, before anything is rendered.
+juce::String refusalToWriteOutputs (const RenderOptions& options, const AudioInput& input)
+{
+    if (options.savePresetFile == options.output)
+        return quoted (options.output) + " cannot be both the output and the saved preset";
+
+    for (const auto& target : { options.output, options.savePresetFile })
+        if (target != juce::File())
+            if (const auto refusal = refusalToWrite (target, &input); refusal.isNotEmpty())
+                return refusal;
+
+    return {};
+}
+
 // Writes the --save-preset file, if asked for, and says where; false after
 // reporting a failure.
 bool savePreset (Corvalline& processor, const RenderOptions& options)
@@ -265,13 +279,8 @@ int renderFile (Corvalline& processor, const RenderOptions& options)
     if (input == nullptr)
         return fail (refusal);
 
-    if (options.savePresetFile == options.output)
-        return fail (quoted (options.output) + " cannot be both the output and the saved preset");
-
-    for (const auto& target : { options.output, options.savePresetFile })
-        if (target != juce::File())
-            if (const auto targetRefusal = refusalToWrite (target, input.get()); targetRefusal.isNotEmpty())
-                return fail (targetRefusal);
+    if (const auto outputsRefusal = refusalToWriteOutputs (options, *input); outputsRefusal.isNotEmpty())
+        return fail (outputsRefusal);
 
     const auto format = chooseOutputFormat (options.output, input->format(), input->channels(),
                                             (int) input->sampleRate(), input->frames());
