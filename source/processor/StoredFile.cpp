@@ -85,9 +85,7 @@ void releasePendingSlot (int slot)
 
 void removePendingFilesAndStop (int signalNumber)
 {
-    for (auto& pending : pendingFiles)
-        if (pending.armed.load())
-            ::unlink (pending.path);
+    removeTemporaryFiles();
 
     // Ends as the signal would have, so the caller sees the interruption.
     std::signal (signalNumber, SIG_DFL);
@@ -381,6 +379,13 @@ juce::String Replacement::commit()
     return {};
 }
 
+void removeTemporaryFiles() noexcept
+{
+    for (auto& pending : pendingFiles)
+        if (pending.armed.load())
+            ::unlink (pending.path);
+}
+
 void removeTemporaryFilesOnSignals()
 {
     struct sigaction action {};
@@ -479,6 +484,7 @@ juce::String Replacement::commit()
 }
 
 void removeTemporaryFilesOnSignals() {}
+void removeTemporaryFiles() noexcept {}
 
 #endif
 } // namespace StoredFile

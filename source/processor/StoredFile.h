@@ -69,4 +69,8 @@ private:
 // removes the temporary files of the replacements in progress, then ends the
 // process as the signal would have.
 void removeTemporaryFilesOnSignals();
+
+// Removes the temporary files of the replacements in progress; safe to call
+// from a signal handler.
+void removeTemporaryFiles() noexcept;
 } // namespace StoredFile

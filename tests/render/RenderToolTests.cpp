@@ -778,6 +778,10 @@ TEST_CASE ("Hostile audio headers are refused or rendered as far as the library 
         { "a float tag with 16 bits", wavWith ([] (ChunkWriter& w) { w.chunk ("fmt ", wavFormat (3, 2, 16, 4)); }), false },
         { "AIFF marker list cut short before the sound", aiffWith (markers (2 + 1000 * 20)), false },
         { "AIFF marker list cut short after the sound", aiffWith ([] (ChunkWriter&) {}, markers (2 + 1000 * 20)), true },
+        // libsndfile 1.2.0 walks back and forth over this one for ever.
+        { "label list whose entry's size runs backwards",
+          afterData ([] (ChunkWriter& w) { w.chunk ("LIST", joined ({ juce::MemoryBlock ("adtlzzzz", 8), numbers (false, { { 0xfffffff4, 4 } }), padding (12) })); }),
+          false },
     };
 
     Workspace workspace;
@@ -804,7 +808,7 @@ TEST_CASE ("Hostile audio headers are refused or rendered as far as the library 
         else
         {
             CHECK_FALSE (c.mustRender);
-            CHECK (run.err.startsWith ("corvalline-render: cannot read"));
+            CHECK ((run.err.startsWith ("corvalline-render: cannot read") || run.err.contains ("which is malformed")));
             CHECK (! run.err.trimEnd().containsChar ('\n'));
             CHECK_FALSE (output.exists());
         }
@@ -1024,7 +1028,7 @@ TEST_CASE ("Outputs never replace anything but a regular file, and a failure lea
     }
 }
 
-TEST_CASE ("--set takes the words and units that the window shows, in any case", "[render]")
+TEST_CASE ("Settings take the words and units that the window shows, in any case", "[render]")
 {
     Workspace workspace;
 

@@ -4,7 +4,9 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -92,7 +94,7 @@ constexpr Container containers[] {
     { "w64", "Wave64", SF_FORMAT_W64, 0 },
     { "aif", "AIFF", SF_FORMAT_AIFF, 0 },
     { "aiff", "AIFF", SF_FORMAT_AIFF, 0 },
-    { "aifc", "AIFF-C", SF_FORMAT_AIFF, 0 },
+    { "aifc", "AIFF", SF_FORMAT_AIFF, 0 }, // AIFF-C where the samples need it
     { "flac", "FLAC", SF_FORMAT_FLAC, 0 },
     { "caf", "CAF", SF_FORMAT_CAF, 0 },
     { "au", "AU", SF_FORMAT_AU, 0 },
@@ -184,7 +186,8 @@ sf_count_t memorySeek (sf_count_t offset, int whence, void* user)
     auto& source = *static_cast<MemorySource*> (user);
     const auto base = whence == SEEK_CUR ? source.position : whence == SEEK_END ? source.size : 0;
 
-    if (offset < -base || offset > source.size - base)
+    // As in a file, a position past the end is allowed, and reads there find nothing.
+    if (offset < -base || offset > std::numeric_limits<sf_count_t>::max() - base)
         return -1;
 
     return source.position = base + offset;
@@ -193,8 +196,11 @@ sf_count_t memorySeek (sf_count_t offset, int whence, void* user)
 sf_count_t memoryRead (void* destination, sf_count_t count, void* user)
 {
     auto& source = *static_cast<MemorySource*> (user);
-    const auto n = juce::jlimit ((sf_count_t) 0, source.size - source.position, count);
-    std::memcpy (destination, source.data + source.position, (size_t) n);
+    const auto available = std::max ((sf_count_t) 0, source.size - source.position);
+    const auto n = std::clamp (count, (sf_count_t) 0, available);
+    if (n > 0)
+        std::memcpy (destination, source.data + source.position, (size_t) n);
+
     source.position += n;
     return n;
 }

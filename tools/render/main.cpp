@@ -7,9 +7,15 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace
 {
@@ -26,6 +32,51 @@ void warn (const juce::String& message)
 {
     std::cerr << "corvalline-render: warning: " << message << std::endl;
 }
+
+// libsndfile 1.2.0 loops forever on some malformed files (a LIST sub-chunk
+// whose size runs backwards, found by fuzzing). Each call into the library
+// gets a budget of processor time far beyond what any file needs; past it,
+// the temporary files are removed and the tool stops with the reason. The
+// budget counts CPU time, so that a slow disk never trips it.
+namespace LibraryBudget
+{
+constexpr int cpuSeconds = 2;
+char message[PATH_MAX + 256] {};
+size_t messageLength = 0;
+
+void stop (int)
+{
+    StoredFile::removeTemporaryFiles();
+    [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message, messageLength);
+    ::_exit (renderError);
+}
+
+void prepare (const juce::File& input)
+{
+    const auto text = ("corvalline-render: stopped: the audio library spent more than " + juce::String (cpuSeconds)
+                       + " seconds of processor time in one call while rendering '" + input.getFullPathName()
+                       + "', which is malformed; nothing was written\n").toStdString();
+    messageLength = std::min (text.size(), sizeof (message));
+    std::memcpy (message, text.data(), messageLength);
+
+    struct sigaction action {};
+    action.sa_handler = stop;
+    sigemptyset (&action.sa_mask);
+    ::sigaction (SIGVTALRM, &action, nullptr);
+}
+
+template <typename Call>
+auto guarded (Call&& call)
+{
+    itimerval budget {};
+    budget.it_value.tv_sec = cpuSeconds;
+    ::setitimer (ITIMER_VIRTUAL, &budget, nullptr);
+    auto result = call();
+    const itimerval off {};
+    ::setitimer (ITIMER_VIRTUAL, &off, nullptr);
+    return result;
+}
+} // namespace LibraryBudget
 
 juce::String decibels (double gain)
 {
@@ -111,7 +162,7 @@ void warnTruncated (const juce::File& file, juce::int64 claimedFrames, juce::int
 // processor takes; nothing, with the reason, otherwise.
 std::unique_ptr<AudioInput> openInput (const juce::File& file, juce::String& refusal)
 {
-    auto opened = AudioInput::open (file);
+    auto opened = LibraryBudget::guarded ([&file] { return AudioInput::open (file); });
 
     if (opened.input == nullptr)
     {
@@ -217,7 +268,7 @@ juce::String render (Corvalline& processor, AudioInput& input, AudioOutput& outp
     for (juce::int64 position = 0;;)
     {
         buffer.clear();
-        const auto fromInput = inputEnded ? 0 : input.read (buffer, options.blockSize);
+        const auto fromInput = inputEnded ? 0 : LibraryBudget::guarded ([&] { return input.read (buffer, options.blockSize); });
         inputEnded = fromInput < options.blockSize;
 
         if (inputEnded && input.readError().isNotEmpty())
@@ -240,7 +291,7 @@ juce::String render (Corvalline& processor, AudioInput& input, AudioOutput& outp
         const auto kept = blockLength - firstKept;
         result.output.add (block, firstKept, kept);
 
-        if (kept > 0 && ! output.write (block, firstKept, kept))
+        if (kept > 0 && ! LibraryBudget::guarded ([&] { return output.write (block, firstKept, kept); }))
             return "cannot write " + quoted (options.output) + ": " + output.finish();
 
         position += blockLength;
@@ -273,6 +324,7 @@ void report (const Corvalline& processor, const RenderOptions& options, const Au
 
 int renderFile (Corvalline& processor, const RenderOptions& options)
 {
+    LibraryBudget::prepare (options.input);
     juce::String refusal;
     const auto input = openInput (options.input, refusal);
 
@@ -295,8 +347,9 @@ int renderFile (Corvalline& processor, const RenderOptions& options)
     // succeeded, so that a failure never leaves a partial file behind.
     StoredFile::Replacement replacement (options.output);
     auto created = replacement.refusal().isEmpty()
-                       ? AudioOutput::create (replacement.descriptor(), format.format, input->channels(),
-                                              (int) input->sampleRate())
+                       ? LibraryBudget::guarded ([&] { return AudioOutput::create (replacement.descriptor(), format.format,
+                                                                                   input->channels(),
+                                                                                   (int) input->sampleRate()); })
                        : AudioOutput::Created { nullptr, replacement.refusal() };
 
     if (created.output == nullptr)
@@ -307,7 +360,7 @@ int renderFile (Corvalline& processor, const RenderOptions& options)
     if (const auto error = render (processor, *input, *created.output, options, result); error.isNotEmpty())
         return fail (error);
 
-    if (const auto error = created.output->finish(); error.isNotEmpty())
+    if (const auto error = LibraryBudget::guarded ([&] { return created.output->finish(); }); error.isNotEmpty())
         return fail ("cannot write " + quoted (options.output) + ": " + error);
 
     if (! savePreset (processor, options))
