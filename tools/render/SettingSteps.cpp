@@ -25,9 +25,14 @@ std::optional<float> valueOfWord (const juce::RangedAudioParameter& parameter, c
 {
     if (const auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
         for (int i = 0; i < choice->choices.size(); ++i)
-            for (const auto& name : juce::StringArray::fromTokens (choice->choices[i] + "/", "/", {}))
-                if (name.trim().equalsIgnoreCase (word) || choice->choices[i].equalsIgnoreCase (word))
-                    return (float) i;
+        {
+            auto names = juce::StringArray::fromTokens (choice->choices[i], "/", {});
+            names.trim();
+            names.add (choice->choices[i]);
+
+            if (names.contains (word, true))
+                return (float) i;
+        }
 
     const auto isSwitch = dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr;
 
