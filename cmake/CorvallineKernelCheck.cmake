@@ -8,7 +8,7 @@ function(corvalline_add_kernel_symbol_tests prefix)
 
     add_test(NAME ${prefix}.avx2-kernel-symbols
         COMMAND "${CMAKE_COMMAND}" "-DNM=${CMAKE_NM}" "-DOBJECT=$<TARGET_OBJECTS:corvalline_gain_kernel_avx2>"
-                -DENTRIES=compressWithAvx2 -P "${script}")
+                -DENTRIES=compressWithAvx2,mixWithAvx2 -P "${script}")
     add_test(NAME ${prefix}.avx2-oversampler-kernel-symbols
         COMMAND "${CMAKE_COMMAND}" "-DNM=${CMAKE_NM}"
                 "-DOBJECT=$<TARGET_OBJECTS:corvalline_oversampler_kernel_avx2>"

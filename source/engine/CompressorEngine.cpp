@@ -1,7 +1,5 @@
 #include "CompressorEngine.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -31,66 +29,13 @@ void fillSmoothed (Smoother& smoother, float* values, int length) noexcept
     for (int j = 0; j < length; ++j)
         values[j] = smoother.getNextValue();
 }
-
-// The larger of `peak` and the largest magnitude in x. NaN samples are passed
-// over (the comparison in max keeps the running value).
-float peakOf (const float* x, int length, float peak) noexcept
-{
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    __m128 m0 = _mm_set1_ps (peak), m1 = m0;
-    int j = 0;
-
-    for (; j + 8 <= length; j += 8)
-    {
-        m0 = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + j), magnitude), m0);
-        m1 = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + j + 4), magnitude), m1);
-    }
-
-    for (; j < length; ++j)
-        m0 = _mm_max_ps (_mm_and_ps (_mm_set1_ps (x[j]), magnitude), m0);
-
-    m0 = _mm_max_ps (m0, m1);
-    m0 = _mm_max_ps (m0, _mm_movehl_ps (m0, m0));
-    return _mm_cvtss_f32 (_mm_max_ss (m0, _mm_shuffle_ps (m0, m0, 1)));
-}
-
-inline __m128d squaresOfLow (__m128 x) noexcept
-{
-    const __m128d wide = _mm_cvtps_pd (x);
-    return _mm_mul_pd (wide, wide);
-}
-
-// The sum of x's squares in double precision, in eight interleaved partial
-// sums rather than sample by sample: a few ulps of a double apart, far below
-// what a level match can show.
-double sumOfSquares (const float* x, int length) noexcept
-{
-    __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
-    int j = 0;
-
-    for (; j + 8 <= length; j += 8)
-    {
-        const __m128 a = _mm_loadu_ps (x + j), b = _mm_loadu_ps (x + j + 4);
-        s0 = _mm_add_pd (s0, squaresOfLow (a));
-        s1 = _mm_add_pd (s1, squaresOfLow (_mm_movehl_ps (a, a)));
-        s2 = _mm_add_pd (s2, squaresOfLow (b));
-        s3 = _mm_add_pd (s3, squaresOfLow (_mm_movehl_ps (b, b)));
-    }
-
-    const __m128d s = _mm_add_pd (_mm_add_pd (s0, s1), _mm_add_pd (s2, s3));
-    double sum = _mm_cvtsd_f64 (_mm_add_sd (s, _mm_unpackhi_pd (s, s)));
-
-    for (; j < length; ++j)
-        sum += (double) x[j] * (double) x[j];
-
-    return sum;
-}
 } // namespace
 
 void CompressorEngine::prepare (double newSampleRate, int channels, const EngineParams& params)
 {
     sampleRate = newSampleRate;
     numChannels = channels;
+    kernel = chooseGainKernel();
     totalLatency = 0;
 
     for (int k = 0; k < numPaths; ++k)
@@ -205,8 +150,6 @@ void CompressorEngine::processChunk (juce::AudioBuffer<float>& buffer, int pos, 
     blockGainReductionDb = juce::jmax (blockGainReductionDb, paths[(size_t) currentPath].getBlockMaxGainReductionDb());
 
     float* out[2] = { buffer.getWritePointer (0, pos), numChannels > 1 ? buffer.getWritePointer (1, pos) : nullptr };
-    measureInputPeak (out, length);
-
     float dryStore[2][chunkSize];
     float* dry[2] = { dryStore[0], dryStore[1] };
 
@@ -214,20 +157,13 @@ void CompressorEngine::processChunk (juce::AudioBuffer<float>& buffer, int pos, 
 
     float* wet[2] = { currentWork.getWritePointer (0), numChannels > 1 ? currentWork.getWritePointer (1) : nullptr };
     const bool switchFinished = switching && crossfadeIncoming (wet, length);
-    mix (out, dry, wet, length);
-    accumulateOutputResults (out, dry, length);
+    mixAndMeasure (out, dry, wet, length);
 
     if (switchFinished)
     {
         currentPath = incomingPath;
         incomingPath = -1;
     }
-}
-
-void CompressorEngine::measureInputPeak (const float* const* in, int length) noexcept
-{
-    for (int c = 0; c < numChannels; ++c)
-        blockInputPeak = peakOf (in[c], length, blockInputPeak);
 }
 
 // Blends the incoming path's output into the current one's, in place: the old
@@ -262,37 +198,35 @@ bool CompressorEngine::crossfadeIncoming (float* const* wet, int length) noexcep
     return finished;
 }
 
-void CompressorEngine::mix (float* const* out, const float* const* dry, const float* const* wet, int length) noexcept
+// Replaces the input in out with the mix and measures the chunk. While every
+// smoother has arrived, the kernel takes their values once instead of per sample.
+void CompressorEngine::mixAndMeasure (float* const* out, const float* const* dry, const float* const* wet,
+                                      int length) noexcept
 {
     float n[chunkSize], g[chunkSize], w[chunkSize];
-    fillSmoothed (mixSmoother, n, length);
-    fillSmoothed (outputGainSmoother, g, length);
-    fillSmoothed (wetSmoother, w, length);
+    const bool ramping = mixSmoother.isSmoothing() || outputGainSmoother.isSmoothing() || wetSmoother.isSmoothing();
 
-    for (int c = 0; c < numChannels; ++c)
+    if (ramping)
     {
-        for (int j = 0; j < length; ++j)
-        {
-            const float x = dry[c][j];
-
-            // Kept in exactly this order: out = (1 - w) dry + w (n g wet + (1 - n) dry).
-            float t = wet[c][j] * g[j];
-            t = t * n[j];
-            t = t + (1.0f - n[j]) * x;
-            t = t - x;
-            t = t * w[j];
-            t = t + x;
-            out[c][j] = t;
-        }
+        fillSmoothed (mixSmoother, n, length);
+        fillSmoothed (outputGainSmoother, g, length);
+        fillSmoothed (wetSmoother, w, length);
     }
-}
+    else
+    {
+        n[0] = mixSmoother.getTargetValue();
+        g[0] = outputGainSmoother.getTargetValue();
+        w[0] = wetSmoother.getTargetValue();
+    }
 
-void CompressorEngine::accumulateOutputResults (const float* const* out, const float* const* dry, int length) noexcept
-{
+    MixLevels levels { blockInputPeak, blockOutputPeak, {}, {} };
+    kernel.mix (out, dry, wet, numChannels, length, { n, g, w, ramping }, levels);
+    blockInputPeak = levels.inputPeak;
+    blockOutputPeak = levels.outputPeak;
+
     for (int c = 0; c < numChannels; ++c)
     {
-        blockDryEnergy += sumOfSquares (dry[c], length);
-        blockOutputEnergy += sumOfSquares (out[c], length);
-        blockOutputPeak = peakOf (out[c], length, blockOutputPeak);
+        blockDryEnergy += levels.dryEnergy[c];
+        blockOutputEnergy += levels.outputEnergy[c];
     }
 }

@@ -44,10 +44,8 @@ private:
     void resetBlockResults() noexcept;
     void startModeSwitchIfNeeded (int requestedPath) noexcept;
     void processChunk (juce::AudioBuffer<float>& buffer, int pos, int length, const EngineParams& params) noexcept;
-    void measureInputPeak (const float* const* in, int length) noexcept;
     bool crossfadeIncoming (float* const* wet, int length) noexcept;
-    void mix (float* const* out, const float* const* dry, const float* const* wet, int length) noexcept;
-    void accumulateOutputResults (const float* const* out, const float* const* dry, int length) noexcept;
+    void mixAndMeasure (float* const* out, const float* const* dry, const float* const* wet, int length) noexcept;
 
     float blockGainReductionDb = 0.0f;
     float blockInputPeak = 0.0f;
@@ -55,6 +53,7 @@ private:
     double blockDryEnergy = 0.0;
     double blockOutputEnergy = 0.0;
     std::array<OversamplingPath, numPaths> paths;
+    GainKernel kernel = sse2GainKernel;
     juce::AudioBuffer<float> currentWork;
     juce::AudioBuffer<float> incomingWork;
     StereoDelayRing dryDelay;

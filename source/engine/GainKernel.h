@@ -1,8 +1,8 @@
 #pragma once
 
-// The per-sample gain computation of one oversampling path, in two builds: a
-// baseline one for every x86-64 CPU and one for CPUs with AVX2 and FMA. Both
-// sit behind plain functions so that no inline code is shared between files
+// The per-sample gain computation of one oversampling path and the engine's
+// output mix, in two builds: a baseline one for every x86-64 CPU and one for
+// CPUs with AVX2 and FMA. Both sit behind plain functions so that no inline code is shared between files
 // compiled for different instruction sets. This header has no inline code.
 
 // Parameter targets and coefficients for one chunk at the path's rate.
@@ -25,9 +25,35 @@ struct GainKernelState
 using GainKernelFunction = float (*) (float* const* channels, int numChannels, int numSamples,
                                       const GainKernelSettings& settings, GainKernelState& state) noexcept;
 
+// The mix amount, output gain and wet share (1 - bypass) for a chunk: one
+// value each, or one per sample while any of them ramps.
+struct MixAmounts
+{
+    const float* mix;
+    const float* gain;
+    const float* wet;
+    bool perSample;
+};
+
+// Levels of a chunk: the peaks keep the larger of their previous value and the
+// chunk's; the energies are the chunk's, per channel.
+struct MixLevels
+{
+    float inputPeak, outputPeak;
+    double dryEnergy[2], outputEnergy[2];
+};
+
+// Replaces the input in io with out = (1 - w) dry + w (n g wet + (1 - n) dry),
+// in exactly that order of operations, for numChannels (1 or 2) channels, and
+// measures the input's and the output's peaks and the dry and output energies.
+// Never allocates.
+using MixFunction = void (*) (float* const* io, const float* const* dry, const float* const* wet, int numChannels,
+                              int numSamples, const MixAmounts& amounts, MixLevels& levels) noexcept;
+
 struct GainKernel
 {
     GainKernelFunction process;
+    MixFunction mix;
     const char* name;
 };
 
@@ -37,8 +63,14 @@ float compressWithSse2 (float* const* channels, int numChannels, int numSamples,
 float compressWithAvx2 (float* const* channels, int numChannels, int numSamples,
                         const GainKernelSettings& settings, GainKernelState& state) noexcept;
 
-constexpr GainKernel sse2GainKernel { compressWithSse2, "SSE2" };
-constexpr GainKernel avx2GainKernel { compressWithAvx2, "AVX2+FMA" };
+void mixWithSse2 (float* const* io, const float* const* dry, const float* const* wet, int numChannels,
+                  int numSamples, const MixAmounts& amounts, MixLevels& levels) noexcept;
+
+void mixWithAvx2 (float* const* io, const float* const* dry, const float* const* wet, int numChannels,
+                  int numSamples, const MixAmounts& amounts, MixLevels& levels) noexcept;
+
+constexpr GainKernel sse2GainKernel { compressWithSse2, mixWithSse2, "SSE2" };
+constexpr GainKernel avx2GainKernel { compressWithAvx2, mixWithAvx2, "AVX2+FMA" };
 
 // True where the CPU and the operating system can run the AVX2+FMA kernel.
 bool cpuRunsAvx2Kernel() noexcept;

@@ -1,8 +1,15 @@
 // The baseline kernel: SSE2, which every x86-64 CPU has.
 #include "GainKernelBody.h"
+#include "MixKernelBody.h"
 
 float compressWithSse2 (float* const* channels, int numChannels, int numSamples,
                         const GainKernelSettings& settings, GainKernelState& state) noexcept
 {
     return compressChannels<xsimd::sse2> (channels, numChannels, numSamples, settings, state);
+}
+
+void mixWithSse2 (float* const* io, const float* const* dry, const float* const* wet, int numChannels,
+                  int numSamples, const MixAmounts& amounts, MixLevels& levels) noexcept
+{
+    mixChannels (io, dry, wet, numChannels, numSamples, amounts, levels);
 }
