@@ -134,18 +134,11 @@ void CompressorEngine::processChunk (juce::AudioBuffer<float>& buffer, int pos, 
     currentWork.setSize (numChannels, length, false, false, true);
     incomingWork.setSize (numChannels, length, false, false, true);
 
-    for (int c = 0; c < numChannels; ++c)
-    {
-        currentWork.copyFrom (c, 0, buffer, c, pos, length);
-
-        if (switching)
-            incomingWork.copyFrom (c, 0, buffer, c, pos, length);
-    }
-
-    paths[(size_t) currentPath].process (currentWork, params);
+    const float* in[2] = { buffer.getReadPointer (0, pos), numChannels > 1 ? buffer.getReadPointer (1, pos) : nullptr };
+    paths[(size_t) currentPath].process (in, currentWork, params);
 
     if (switching)
-        paths[(size_t) incomingPath].process (incomingWork, params);
+        paths[(size_t) incomingPath].process (in, incomingWork, params);
 
     blockGainReductionDb = juce::jmax (blockGainReductionDb, paths[(size_t) currentPath].getBlockMaxGainReductionDb());
 

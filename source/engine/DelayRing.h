@@ -23,14 +23,41 @@ public:
     // be `in`. n + delay must not exceed the ring's length.
     void process (const float* const* in, float* const* out, int numChannels, int n, int delay) noexcept
     {
+        write (in, numChannels, n);
+        read (out, numChannels, n, delay);
+    }
+
+    // process() in steps, for a caller that changes the samples while they are
+    // in the ring instead of copying them in and out once more: write, edit,
+    // then read. Only a read moves the ring on.
+    void write (const float* const* in, int numChannels, int n) noexcept
+    {
+        for (int c = 0; c < numChannels; ++c)
+            copyIn (rings[(std::size_t) c], writePos, in[c], n);
+    }
+
+    // Hands the n samples just written to edit (both channels' pointers and a
+    // length), in two calls where they wrap around the ring's end.
+    template <typename Edit>
+    void editWritten (int n, Edit&& edit) noexcept
+    {
+        const int first = n < length - writePos ? n : length - writePos;
+        float* const at[2] = { rings[0].data() + writePos, rings[1].data() + writePos };
+        edit (at, first);
+
+        if (first < n)
+        {
+            float* const wrapped[2] = { rings[0].data(), rings[1].data() };
+            edit (wrapped, n - first);
+        }
+    }
+
+    void read (float* const* out, int numChannels, int n, int delay) noexcept
+    {
         const int readPos = (writePos - delay) & (length - 1);
 
         for (int c = 0; c < numChannels; ++c)
-        {
-            auto& ring = rings[(std::size_t) c];
-            copyIn (ring, writePos, in[c], n);
-            copyOut (ring, readPos, out[c], n);
-        }
+            copyOut (rings[(std::size_t) c], readPos, out[c], n);
 
         writePos = (writePos + n) & (length - 1);
     }

@@ -66,26 +66,30 @@ void OversamplingPath::takeEnvelopesFrom (const OversamplingPath& other) noexcep
     }
 }
 
-void OversamplingPath::process (juce::AudioBuffer<float>& work, const EngineParams& params) noexcept
+void OversamplingPath::process (const float* const* input, juce::AudioBuffer<float>& output,
+                                const EngineParams& params) noexcept
 {
-    juce::dsp::AudioBlock<float> block (work);
+    const int n = output.getNumSamples();
+    auto* const* samples = output.getArrayOfWritePointers();
 
-    // At 1x the oversampler would only copy the samples out and back.
+    // At 1x the gain engine works on the chunk inside the alignment delay,
+    // which saves copying it in and out once more.
     if (factor == 1)
     {
-        compressBlock (block, params);
+        blockMaxGainReductionDb = 0.0f;
+        alignDelay.write (input, numChannels, n);
+        alignDelay.editWritten (n, [this, &params] (float* const* chunk, int length) {
+            const float reduction = compress (chunk, length, params);
+            blockMaxGainReductionDb = reduction < blockMaxGainReductionDb ? blockMaxGainReductionDb : reduction;
+        });
+        alignDelay.read (samples, numChannels, n, alignmentDelay);
     }
     else
     {
-        const int n = work.getNumSamples();
-        juce::dsp::AudioBlock<float> upsampled (oversampler.processUp (work.getArrayOfReadPointers(), n),
-                                                (size_t) numChannels, (size_t) (n * factor));
-        compressBlock (upsampled, params);
-        oversampler.processDown (work.getArrayOfWritePointers(), n);
+        blockMaxGainReductionDb = compress (oversampler.processUp (input, n), n * factor, params);
+        oversampler.processDown (samples, n);
+        alignDelay.process (samples, samples, numChannels, n, alignmentDelay);
     }
-
-    auto* const* samples = work.getArrayOfWritePointers();
-    alignDelay.process (samples, samples, numChannels, work.getNumSamples(), alignmentDelay);
 
     // A non-finite input sample would otherwise stay in the recursive detector
     // filter and envelopes for good; normal input never takes this branch.
@@ -114,6 +118,12 @@ void OversamplingPath::clearDetectorAndEnvelopes() noexcept
 
 void OversamplingPath::compressBlock (juce::dsp::AudioBlock<float>& block, const EngineParams& p) noexcept
 {
+    float* channels[2] = { block.getChannelPointer (0), numChannels > 1 ? block.getChannelPointer (1) : nullptr };
+    blockMaxGainReductionDb = compress (channels, (int) block.getNumSamples(), p);
+}
+
+float OversamplingPath::compress (float* const* channels, int numSamples, const EngineParams& p) noexcept
+{
     if (snapSmoothing)
     {
         state.smoothedThresholdDb = p.thresholdDb;
@@ -122,7 +132,5 @@ void OversamplingPath::compressBlock (juce::dsp::AudioBlock<float>& block, const
         snapSmoothing = false;
     }
 
-    float* channels[2] = { block.getChannelPointer (0), numChannels > 1 ? block.getChannelPointer (1) : nullptr };
-    blockMaxGainReductionDb = kernel.process (channels, numChannels, (int) block.getNumSamples(),
-                                              kernelSettings (pathSampleRate, p), state);
+    return kernel.process (channels, numChannels, numSamples, kernelSettings (pathSampleRate, p), state);
 }

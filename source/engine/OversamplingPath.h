@@ -28,8 +28,9 @@ public:
     // Envelopes are in dB and do not depend on the path's rate.
     void takeEnvelopesFrom (const OversamplingPath& other) noexcept;
 
-    // Runs one chunk of at most maxChunkSize samples through the path, in place.
-    void process (juce::AudioBuffer<float>& work, const EngineParams& params) noexcept;
+    // Runs one chunk of at most maxChunkSize samples through the path, from
+    // input into output, which holds the chunk's length.
+    void process (const float* const* input, juce::AudioBuffer<float>& output, const EngineParams& params) noexcept;
 
     // The gain engine on an up-sampled block, in place.
     void compressBlock (juce::dsp::AudioBlock<float>& block, const EngineParams& params) noexcept;
@@ -48,6 +49,7 @@ public:
     const char* getOversamplerKernelName() const noexcept { return oversampler.getKernelName(); }
 
 private:
+    float compress (float* const* channels, int numSamples, const EngineParams& params) noexcept;
     void recoverFromNonFiniteState() noexcept;
     void clearDetectorAndEnvelopes() noexcept;
 
