@@ -295,3 +295,88 @@ TEST_CASE ("The baseline kernel can be forced for testing and measuring", "[engi
     for (int k = 1; k < CompressorEngine::numPaths; ++k)
         CHECK (std::strcmp (engine.getPath (k).getOversamplerKernelName(), engine.getGainKernelName()) == 0);
 }
+
+TEST_CASE ("Both kernels mix in the defined order and measure the chunk exactly", "[engine][kernel][mix]")
+{
+    struct Case
+    {
+        int channels, length;
+        bool perSample;
+    };
+
+    // Lengths around the eight-sample vectors, with fixed and ramping amounts.
+    const auto c = GENERATE (Case { 2, 1, false }, Case { 2, 7, true }, Case { 2, 8, false }, Case { 1, 13, true },
+                             Case { 2, 61, false }, Case { 2, 256, true }, Case { 1, 256, false });
+    const auto input = testsignals::noise (2, c.length, 0.9f, 11);
+    const auto dry = testsignals::noise (2, c.length, 0.5f, 12);
+    const auto wet = testsignals::noise (2, c.length, 0.7f, 13);
+
+    std::vector<float> mix (256, 0.7f), gain (256, 1.3f), wetShare (256, 0.9f);
+
+    if (c.perSample)
+        for (int j = 0; j < 256; ++j)
+        {
+            mix[(size_t) j] = 0.2f + 0.003f * (float) j;
+            gain[(size_t) j] = 1.5f - 0.002f * (float) j;
+            wetShare[(size_t) j] = 1.0f - 0.001f * (float) j;
+        }
+
+    const MixAmounts amounts { mix.data(), gain.data(), wetShare.data(), c.perSample };
+    std::vector<MixLevels> results;
+
+    for (const auto& kernel : kernelsThisCpuRuns())
+    {
+        INFO (kernel.name << " kernel, " << c.channels << " channels, " << c.length << " samples");
+        auto io = input;
+        MixLevels levels { 0.25f, 0.0f, {}, {} };
+        kernel.mix (io.getArrayOfWritePointers(), dry.getArrayOfReadPointers(), wet.getArrayOfReadPointers(),
+                    c.channels, c.length, amounts, levels);
+
+        bool orderKept = true;
+        float inputPeak = 0.25f, outputPeak = 0.0f;
+
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            double dryEnergy = 0.0, outputEnergy = 0.0;
+
+            for (int j = 0; j < c.length; ++j)
+            {
+                const int at = c.perSample ? j : 0;
+                const float n = mix[(size_t) at], g = gain[(size_t) at], w = wetShare[(size_t) at];
+                const float x = dry.getSample (ch, j);
+                float t = wet.getSample (ch, j) * g;
+                t = t * n;
+                t = t + (1.0f - n) * x;
+                t = t - x;
+                t = t * w;
+                t = t + x;
+                orderKept = orderKept && io.getSample (ch, j) == t;
+                inputPeak = juce::jmax (inputPeak, std::abs (input.getSample (ch, j)));
+                outputPeak = juce::jmax (outputPeak, std::abs (t));
+                dryEnergy += (double) x * (double) x;
+                outputEnergy += (double) t * (double) t;
+            }
+
+            CHECK (levels.dryEnergy[ch] == Approx (dryEnergy).epsilon (1e-12));
+            CHECK (levels.outputEnergy[ch] == Approx (outputEnergy).epsilon (1e-12));
+        }
+
+        CHECK (orderKept);
+        CHECK (levels.inputPeak == inputPeak);
+        CHECK (levels.outputPeak == outputPeak);
+
+        // In mono the second channel's buffer is left alone.
+        if (c.channels == 1)
+            CHECK (std::memcmp (io.getReadPointer (1), input.getReadPointer (1), sizeof (float) * (size_t) c.length) == 0);
+
+        results.push_back (levels);
+    }
+
+    // The kernels sum in the same order, so their energies agree to the bit.
+    for (const auto& levels : results)
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            CHECK (levels.dryEnergy[ch] == results.front().dryEnergy[ch]);
+            CHECK (levels.outputEnergy[ch] == results.front().outputEnergy[ch]);
+        }
+}
