@@ -3,53 +3,127 @@
 // The engine's output stage for one instruction set, included by exactly one
 // source file per kernel, everything in internal linkage: the dry/wet mix with
 // output gain and bypass, and the block's peaks and energies, in one pass over
-// the chunk. Eight samples at a time in plain compiler vectors, which compile
-// to whichever registers the file is built for; every sample goes through the
-// same operations whether in a vector or in the tail, so the result does not
-// depend on where chunks begin.
+// the chunk. Eight samples at a time, in one AVX or two SSE registers; every
+// sample goes through the same operations whether in a vector or in the tail,
+// so the result does not depend on where chunks begin, and both builds sum the
+// energies in the same order.
 
 #include "GainKernel.h"
 
-// Every function here has internal linkage, so no call crosses an ABI
-// boundary however the baseline build passes these 32-byte vectors.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include <immintrin.h>
 
 namespace
 {
-typedef float MixFloats __attribute__ ((vector_size (32)));
-typedef int MixBits __attribute__ ((vector_size (32)));
-typedef float MixHalf __attribute__ ((vector_size (16)));
-typedef double MixDoubles __attribute__ ((vector_size (32)));
 constexpr int mixWidth = 8;
 
-inline MixFloats mixLoad (const float* p) noexcept
+// Eight consecutive samples: one AVX register, or two SSE registers in the
+// baseline build.
+#ifdef __AVX2__
+struct Eight
 {
-    MixFloats v;
-    __builtin_memcpy (&v, p, sizeof (v));
-    return v;
+    __m256 v;
+
+    explicit Eight (__m256 value) noexcept : v (value) {}
+    explicit Eight (float value) noexcept : v (_mm256_set1_ps (value)) {}
+    static Eight load (const float* p) noexcept { return Eight (_mm256_loadu_ps (p)); }
+    void store (float* p) const noexcept { _mm256_storeu_ps (p, v); }
+    float lane (int i) const noexcept { return v[i]; }
+};
+
+inline Eight operator+ (Eight a, Eight b) noexcept { return Eight (_mm256_add_ps (a.v, b.v)); }
+inline Eight operator- (Eight a, Eight b) noexcept { return Eight (_mm256_sub_ps (a.v, b.v)); }
+inline Eight operator* (Eight a, Eight b) noexcept { return Eight (_mm256_mul_ps (a.v, b.v)); }
+
+// The larger of each sample's magnitude and the running peak; a NaN sample keeps the peak.
+inline Eight peakWith (Eight x, Eight peak) noexcept
+{
+    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    return Eight (_mm256_max_ps (_mm256_and_ps (x.v, magnitude), peak.v));
 }
 
-inline void mixStore (float* p, MixFloats v) noexcept
+// A sum of squares in double precision over eight interleaved partial sums,
+// sample j of each group of eight in partial j.
+struct SquareSum
 {
-    __builtin_memcpy (p, &v, sizeof (v));
+    __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+
+    void add (Eight x) noexcept
+    {
+        const __m256d a = _mm256_cvtps_pd (_mm256_castps256_ps128 (x.v));
+        const __m256d b = _mm256_cvtps_pd (_mm256_extractf128_ps (x.v, 1));
+        low = _mm256_add_pd (low, _mm256_mul_pd (a, a));
+        high = _mm256_add_pd (high, _mm256_mul_pd (b, b));
+    }
+
+    // The partials reduced in a fixed order, the baseline build's.
+    double total() const noexcept
+    {
+        const double even = (low[0] + low[2]) + (high[0] + high[2]);
+        const double odd = (low[1] + low[3]) + (high[1] + high[3]);
+        return even + odd;
+    }
+};
+#else
+struct Eight
+{
+    __m128 low, high;
+
+    Eight (__m128 l, __m128 h) noexcept : low (l), high (h) {}
+    explicit Eight (float value) noexcept : low (_mm_set1_ps (value)), high (low) {}
+    static Eight load (const float* p) noexcept { return Eight (_mm_loadu_ps (p), _mm_loadu_ps (p + 4)); }
+    void store (float* p) const noexcept
+    {
+        _mm_storeu_ps (p, low);
+        _mm_storeu_ps (p + 4, high);
+    }
+    float lane (int i) const noexcept { return i < 4 ? low[i] : high[i - 4]; }
+};
+
+inline Eight operator+ (Eight a, Eight b) noexcept
+{
+    return Eight (_mm_add_ps (a.low, b.low), _mm_add_ps (a.high, b.high));
+}
+inline Eight operator- (Eight a, Eight b) noexcept
+{
+    return Eight (_mm_sub_ps (a.low, b.low), _mm_sub_ps (a.high, b.high));
+}
+inline Eight operator* (Eight a, Eight b) noexcept
+{
+    return Eight (_mm_mul_ps (a.low, b.low), _mm_mul_ps (a.high, b.high));
 }
 
-inline MixFloats mixSplat (float x) noexcept
+inline Eight peakWith (Eight x, Eight peak) noexcept
 {
-    return MixFloats { x, x, x, x, x, x, x, x };
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    return Eight (_mm_max_ps (_mm_and_ps (x.low, magnitude), peak.low),
+                  _mm_max_ps (_mm_and_ps (x.high, magnitude), peak.high));
 }
 
-inline MixFloats magnitudeOf (MixFloats x) noexcept
+struct SquareSum
 {
-    return (MixFloats) ((MixBits) x & 0x7fffffff);
-}
+    __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
 
-// The larger of a sample's magnitude and the running peak; a NaN sample keeps the peak.
-inline MixFloats peakWith (MixFloats x, MixFloats peak) noexcept
-{
-    const MixFloats m = magnitudeOf (x);
-    return m > peak ? m : peak;
-}
+    static __m128d squaresOfLow (__m128 x) noexcept
+    {
+        const __m128d wide = _mm_cvtps_pd (x);
+        return _mm_mul_pd (wide, wide);
+    }
+
+    void add (Eight x) noexcept
+    {
+        s0 = _mm_add_pd (s0, squaresOfLow (x.low));
+        s1 = _mm_add_pd (s1, squaresOfLow (_mm_movehl_ps (x.low, x.low)));
+        s2 = _mm_add_pd (s2, squaresOfLow (x.high));
+        s3 = _mm_add_pd (s3, squaresOfLow (_mm_movehl_ps (x.high, x.high)));
+    }
+
+    double total() const noexcept
+    {
+        const __m128d s = _mm_add_pd (_mm_add_pd (s0, s1), _mm_add_pd (s2, s3));
+        return _mm_cvtsd_f64 (_mm_add_sd (s, _mm_unpackhi_pd (s, s)));
+    }
+};
+#endif
 
 inline float peakWith (float x, float peak) noexcept
 {
@@ -63,54 +137,30 @@ inline T mixOne (T wet, T x, T n, T g, T w) noexcept
 {
     T t = wet * g;
     t = t * n;
-    t = t + (1.0f - n) * x;
+    t = t + (T (1.0f) - n) * x;
     t = t - x;
     t = t * w;
     t = t + x;
     return t;
 }
 
-// A sum of squares in double precision over eight interleaved partial sums,
-// sample j of each group of eight in partial j, and the rest sample by sample.
-struct SquareSum
-{
-    MixDoubles low {}, high {};
-
-    void add (MixFloats x) noexcept
-    {
-        const MixDoubles a = __builtin_convertvector (MixHalf { x[0], x[1], x[2], x[3] }, MixDoubles);
-        const MixDoubles b = __builtin_convertvector (MixHalf { x[4], x[5], x[6], x[7] }, MixDoubles);
-        low += a * a;
-        high += b * b;
-    }
-
-    // The partials reduced in a fixed order: pairs 0+2 and 4+6, 1+3 and 5+7.
-    double total() const noexcept
-    {
-        const double even = (low[0] + low[2]) + (high[0] + high[2]);
-        const double odd = (low[1] + low[3]) + (high[1] + high[3]);
-        return even + odd;
-    }
-};
-
 template <bool perSample>
 inline void mixChannel (float* io, const float* dry, const float* wet, int numSamples, const MixAmounts& a,
                         int channel, MixLevels& levels) noexcept
 {
-    MixFloats inputPeak = mixSplat (levels.inputPeak), outputPeak = mixSplat (levels.outputPeak);
-    const MixFloats n = mixSplat (a.mix[0]), g = mixSplat (a.gain[0]), w = mixSplat (a.wet[0]);
+    Eight inputPeak (levels.inputPeak), outputPeak (levels.outputPeak);
+    const Eight n (a.mix[0]), g (a.gain[0]), w (a.wet[0]);
     SquareSum dryEnergy, outputEnergy;
     int j = 0;
 
     for (; j + mixWidth <= numSamples; j += mixWidth)
     {
-        const MixFloats x = mixLoad (dry + j);
-        inputPeak = peakWith (mixLoad (io + j), inputPeak);
-        const MixFloats out = perSample
-                                  ? mixOne (mixLoad (wet + j), x, mixLoad (a.mix + j), mixLoad (a.gain + j),
-                                            mixLoad (a.wet + j))
-                                  : mixOne (mixLoad (wet + j), x, n, g, w);
-        mixStore (io + j, out);
+        const Eight x = Eight::load (dry + j);
+        inputPeak = peakWith (Eight::load (io + j), inputPeak);
+        const Eight out = perSample ? mixOne (Eight::load (wet + j), x, Eight::load (a.mix + j),
+                                              Eight::load (a.gain + j), Eight::load (a.wet + j))
+                                    : mixOne (Eight::load (wet + j), x, n, g, w);
+        out.store (io + j);
         outputPeak = peakWith (out, outputPeak);
         dryEnergy.add (x);
         outputEnergy.add (out);
@@ -120,8 +170,8 @@ inline void mixChannel (float* io, const float* dry, const float* wet, int numSa
 
     for (int k = 0; k < mixWidth; ++k)
     {
-        inPeak = peakWith (inputPeak[k], inPeak);
-        outPeak = peakWith (outputPeak[k], outPeak);
+        inPeak = peakWith (inputPeak.lane (k), inPeak);
+        outPeak = peakWith (outputPeak.lane (k), outPeak);
     }
 
     double drySum = dryEnergy.total(), outputSum = outputEnergy.total();
