@@ -143,10 +143,8 @@ void CompressorEngine::processChunk (juce::AudioBuffer<float>& buffer, int pos, 
     blockGainReductionDb = juce::jmax (blockGainReductionDb, paths[(size_t) currentPath].getBlockMaxGainReductionDb());
 
     float* out[2] = { buffer.getWritePointer (0, pos), numChannels > 1 ? buffer.getWritePointer (1, pos) : nullptr };
-    float dryStore[2][chunkSize];
-    float* dry[2] = { dryStore[0], dryStore[1] };
-
-    dryDelay.process (out, dry, numChannels, length, totalLatency);
+    const float* dry[2] = { nullptr, nullptr };
+    dryDelay.processInPlace (out, dry, numChannels, length, totalLatency);
 
     float* wet[2] = { currentWork.getWritePointer (0), numChannels > 1 ? currentWork.getWritePointer (1) : nullptr };
     const bool switchFinished = switching && crossfadeIncoming (wet, length);

@@ -16,6 +16,7 @@ class CompressorEngine
 public:
     static constexpr int numPaths = 4;
     static constexpr int chunkSize = OversamplingPath::maxChunkSize;
+    static_assert (chunkSize <= StereoDelayRing::window, "the mix reads the delayed dry chunk in place");
 
     // Builds everything for the rate and channel count (1 or 2). May allocate.
     void prepare (double newSampleRate, int channels, const EngineParams& params);

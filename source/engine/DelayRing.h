@@ -1,15 +1,19 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
 
 // Two channels of a fixed power-of-two delay line. Both channels share one write
-// index so that a pair of samples always travels together.
+// index so that a pair of samples always travels together. The ring's first
+// samples are mirrored behind its end, so that any delayed window of up to
+// `window` samples can be read in place, in one piece.
 class StereoDelayRing
 {
 public:
     static constexpr int length = 4096;
+    static constexpr int window = 256;
 
     void clear() noexcept
     {
@@ -50,6 +54,23 @@ public:
             float* const wrapped[2] = { rings[0].data(), rings[1].data() };
             edit (wrapped, n - first);
         }
+
+        for (auto& ring : rings)
+            mirror (ring, writePos, n);
+    }
+
+    // Writes n (at most `window`) samples of each channel and points `out` at
+    // the n samples written `delay` samples earlier, inside the ring: valid
+    // until the next write. n + delay must not exceed the ring's length.
+    void processInPlace (const float* const* in, const float** out, int numChannels, int n, int delay) noexcept
+    {
+        write (in, numChannels, n);
+        const int readPos = (writePos - delay) & (length - 1);
+
+        for (int c = 0; c < numChannels; ++c)
+            out[c] = rings[(std::size_t) c].data() + readPos;
+
+        writePos = (writePos + n) & (length - 1);
     }
 
     void read (float* const* out, int numChannels, int n, int delay) noexcept
@@ -63,13 +84,25 @@ public:
     }
 
 private:
-    using Ring = std::array<float, length>;
+    using Ring = std::array<float, length + window>;
 
     static void copyIn (Ring& ring, int pos, const float* source, int n) noexcept
     {
         const int first = n < length - pos ? n : length - pos;
         std::memcpy (ring.data() + pos, source, sizeof (float) * (std::size_t) first);
         std::memcpy (ring.data(), source + first, sizeof (float) * (std::size_t) (n - first));
+        mirror (ring, pos, n);
+    }
+
+    // Repeats what a write put into the ring's first `window` samples behind its end.
+    static void mirror (Ring& ring, int pos, int n) noexcept
+    {
+        const int end = pos + n;
+
+        if (end > length)
+            std::memcpy (ring.data() + length, ring.data(), sizeof (float) * (std::size_t) std::min (end - length, window));
+        else if (pos < window)
+            std::memcpy (ring.data() + length + pos, ring.data() + pos, sizeof (float) * (std::size_t) (std::min (end, window) - pos));
     }
 
     static void copyOut (const Ring& ring, int pos, float* destination, int n) noexcept
