@@ -13,6 +13,7 @@
 #include "engine/CompressorEngine.h"
 #include "engine/GainKernel.h"
 #include "engine/Oversampler.h"
+#include "EngineSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -154,7 +155,7 @@ std::vector<Measurement> measure (const juce::AudioBuffer<float>& programme, con
 // The engine in one mode. Its delay rings make it too large for the stack.
 Contender makeEngine (int mode)
 {
-    EngineParams params;
+    auto params = moderateEngineSettings();
     params.thresholdDb = thresholdDb;
     params.ratio = ratio;
     params.quality = mode;
@@ -254,12 +255,12 @@ std::optional<Contender> makeLspCompressor()
 
     plugin->prepareToPlay (sampleRate, blockSize);
 
-    // Its thresholds are linear gains. Attack and release as the engine's defaults.
-    const EngineParams defaults;
+    // Its thresholds are linear gains. Attack and release as the engine runs them.
+    const auto engineSettings = moderateEngineSettings();
     if (! (setAndShowPlainValue (*plugin, "Ratio", ratio)
            && setAndShowPlainValue (*plugin, "Attack threshold", juce::Decibels::decibelsToGain ((double) thresholdDb))
-           && setAndShowPlainValue (*plugin, "Attack time", defaults.attackMs)
-           && setAndShowPlainValue (*plugin, "Release time", defaults.releaseMs)))
+           && setAndShowPlainValue (*plugin, "Attack time", engineSettings.attackMs)
+           && setAndShowPlainValue (*plugin, "Release time", engineSettings.releaseMs)))
     {
         std::printf ("  LSP stereo compressor lacks an expected parameter\n");
         return {};

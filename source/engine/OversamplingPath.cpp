@@ -15,7 +15,7 @@ GainKernelSettings OversamplingPath::kernelSettings (double fs, const EnginePara
 {
     const double attackMs = (double) juce::jmax (p.attackMs, 0.1f);
     const double releaseMs = (double) juce::jmax (p.releaseMs, 20.0f);
-    const double hpfHz = (double) juce::jmax (p.hpfHz, 10.0f);
+    const double hpfHz = (double) juce::jmax (p.hpfHz, EngineParams::hpfOffBelowHz);
 
     return { p.thresholdDb, p.ratio, p.link,
              (float) (1.0 - std::exp (-1.0 / (fs * 0.01))),
@@ -25,7 +25,7 @@ GainKernelSettings OversamplingPath::kernelSettings (double fs, const EnginePara
              (float) std::exp (-1.0 / (fs * 0.15)),
              (float) std::exp (-1.0 / (fs * 0.9)),
              (float) std::exp (-2.0 * juce::MathConstants<double>::pi * hpfHz / fs),
-             p.hpfHz < 10.0f,
+             p.hpfHz < EngineParams::hpfOffBelowHz,
              p.autoRelease };
 }
 

@@ -2,21 +2,6 @@
 
 namespace
 {
-enum RawIndex
-{
-    thresholdIndex,
-    ratioIndex,
-    attackIndex,
-    releaseIndex,
-    makeupIndex,
-    mixIndex,
-    hpfIndex,
-    linkIndex,
-    autoIndex,
-    qualityIndex,
-    bypassIndex
-};
-
 juce::AudioChannelSet mainChannelSet (const juce::Array<juce::AudioChannelSet>& buses)
 {
     return buses.isEmpty() ? juce::AudioChannelSet::disabled() : buses.getReference (0);
@@ -123,8 +108,10 @@ void Corvalline::applyLevelMatch()
 
 void Corvalline::addToOutputGain (float correctionDb)
 {
+    constexpr auto makeupIndex = parameterIndex (ParameterIds::makeup);
+    const auto& makeupSpec = parameterTable[makeupIndex];
     const float sum = rawParameterValues[makeupIndex]->load() + correctionDb;
-    const float limited = sum < -18.0f ? -18.0f : juce::jmin (sum, 24.0f);
+    const float limited = sum < makeupSpec.minimum ? makeupSpec.minimum : juce::jmin (sum, makeupSpec.maximum);
 
     if (auto* makeup = apvts.getParameter (ParameterIds::makeup))
     {
@@ -166,20 +153,11 @@ bool Corvalline::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 EngineParams Corvalline::getEngineParams() const
 {
-    const auto value = [this] (RawIndex index) { return rawParameterValues[(size_t) index]->load(); };
-
     EngineParams p;
-    p.thresholdDb = value (thresholdIndex);
-    p.ratio = value (ratioIndex);
-    p.attackMs = value (attackIndex);
-    p.releaseMs = value (releaseIndex);
-    p.makeupDb = value (makeupIndex);
-    p.mix = value (mixIndex) * 0.01f;
-    p.hpfHz = value (hpfIndex);
-    p.link = value (linkIndex) * 0.01f;
-    p.autoRelease = value (autoIndex) > 0.5f;
-    p.bypass = value (bypassIndex) > 0.5f;
-    p.quality = (int) value (qualityIndex);
+
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+        parameterTable[i].feed (p, rawParameterValues[i]->load());
+
     return p;
 }
 

@@ -58,43 +58,35 @@ PlainValueCheck checkPlainValue (const juce::RangedAudioParameter& parameter, co
 
 namespace
 {
-std::unique_ptr<juce::RangedAudioParameter> makeFloatParameter (const char* id, const juce::String& name,
-                                                                float minimum, float maximum, float interval,
-                                                                float centre, float defaultValue,
-                                                                const juce::String& label)
+// The host's texts are the framework's own: for a number, its decimals follow
+// from the step, and the unit label is reported beside it.
+std::unique_ptr<juce::RangedAudioParameter> createParameter (const ParameterSpec& spec)
 {
-    juce::NormalisableRange<float> range (minimum, maximum, interval, 1.0f, false);
+    const juce::ParameterID id { spec.id, parameterVersionHint };
 
-    // Puts the centre value at the middle of the control's travel.
-    if (minimum < centre && maximum > centre)
-        range.setSkewForCentre (centre);
+    switch (spec.kind)
+    {
+        case ParameterSpec::Kind::continuous:
+            return std::make_unique<juce::AudioParameterFloat> (
+                id, spec.name, spec.range(), spec.defaultValue,
+                juce::AudioParameterFloatAttributes().withLabel (spec.unitLabel()));
+        case ParameterSpec::Kind::toggle:
+            return std::make_unique<juce::AudioParameterBool> (id, spec.name, spec.defaultValue > 0.5f);
+        case ParameterSpec::Kind::choice:
+            return std::make_unique<juce::AudioParameterChoice> (
+                id, spec.name, juce::StringArray (spec.choices.names, spec.choices.size), (int) spec.defaultValue);
+    }
 
-    return std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { id, parameterVersionHint }, name, range, defaultValue,
-        juce::AudioParameterFloatAttributes().withLabel (label));
+    return nullptr;
 }
 } // namespace
 
 std::vector<std::unique_ptr<juce::RangedAudioParameter>> createParameters()
 {
-    namespace id = ParameterIds;
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
 
-    parameters.push_back (makeFloatParameter (id::threshold, "Threshold", -60.0f, 0.0f, 0.1f, -30.0f, -18.0f, "dB"));
-    parameters.push_back (makeFloatParameter (id::ratio, "Ratio", 1.0f, 20.0f, 0.01f, 4.0f, 2.0f, ":1"));
-    parameters.push_back (makeFloatParameter (id::attack, "Attack", 0.1f, 100.0f, 0.01f, 10.0f, 30.0f, "ms"));
-    parameters.push_back (makeFloatParameter (id::release, "Release", 20.0f, 2000.0f, 1.0f, 300.0f, 300.0f, "ms"));
-    parameters.push_back (makeFloatParameter (id::makeup, "Output", -18.0f, 24.0f, 0.1f, 0.0f, 0.0f, "dB"));
-    parameters.push_back (makeFloatParameter (id::mix, "Mix", 0.0f, 100.0f, 0.1f, 50.0f, 100.0f, "%"));
-    parameters.push_back (makeFloatParameter (id::hpf, "Sidechain HPF", 0.0f, 400.0f, 1.0f, 100.0f, 80.0f, "Hz"));
-    parameters.push_back (makeFloatParameter (id::link, "Stereo Link", 0.0f, 100.0f, 1.0f, 50.0f, 100.0f, "%"));
-    parameters.push_back (std::make_unique<juce::AudioParameterBool> (
-        juce::ParameterID { id::autoRelease, parameterVersionHint }, "Auto Release", false));
-    parameters.push_back (std::make_unique<juce::AudioParameterChoice> (
-        juce::ParameterID { id::quality, parameterVersionHint }, "Oversampling",
-        juce::StringArray { "1x / Off", "2x", "4x", "8x" }, 1));
-    parameters.push_back (std::make_unique<juce::AudioParameterBool> (
-        juce::ParameterID { id::bypass, parameterVersionHint }, "Bypass", false));
+    for (const auto& spec : parameterTable)
+        parameters.push_back (createParameter (spec));
 
     return parameters;
 }

@@ -1,4 +1,5 @@
 #include "engine/CompressorEngine.h"
+#include "EngineSettings.h"
 #include "TestSignals.h"
 
 #include <catch2/catch.hpp>
@@ -12,7 +13,7 @@ constexpr double rate = 48000.0;
 
 EngineParams neutralParams (int quality)
 {
-    EngineParams p;
+    auto p = moderateEngineSettings();
     p.ratio = 1.0f;
     p.makeupDb = 0.0f;
     p.mix = 1.0f;
@@ -23,7 +24,7 @@ EngineParams neutralParams (int quality)
 // Compression with the detector filter off and fast envelopes, for the static curve.
 EngineParams staticCurveParams (float thresholdDb, float ratio)
 {
-    EngineParams p;
+    auto p = moderateEngineSettings();
     p.thresholdDb = thresholdDb;
     p.ratio = ratio;
     p.attackMs = 0.1f;

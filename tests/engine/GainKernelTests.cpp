@@ -1,6 +1,7 @@
 #include "engine/CompressorEngine.h"
 #include "engine/GainKernel.h"
 #include "engine/OversamplingPath.h"
+#include "EngineSettings.h"
 #include "TestSignals.h"
 
 #include <catch2/catch.hpp>
@@ -129,7 +130,7 @@ TEST_CASE ("Both gain kernels stay within 1e-6 of the literal arithmetic", "[eng
                              Case { 8, 1, 4.0f, 1.0f, 0.0f, 1.0f, 50.0f, true },
                              Case { 1, 1, 1.0f, 1.0f, 80.0f, 30.0f, 300.0f, false });
 
-    EngineParams p;
+    auto p = moderateEngineSettings();
     p.thresholdDb = -24.0f;
     p.ratio = c.ratio;
     p.link = c.link;
@@ -189,7 +190,7 @@ TEST_CASE ("Both gain kernels stay within 1e-6 of the literal arithmetic", "[eng
 
 TEST_CASE ("A gain kernel leaves uncompressed audio bit-identical and splits work anywhere", "[engine][kernel]")
 {
-    EngineParams p;
+    auto p = moderateEngineSettings();
     p.thresholdDb = -30.0f;
     p.ratio = 4.0f;
     const double fs = 96000.0;
@@ -253,7 +254,7 @@ TEST_CASE ("Both gain kernels start compressing exactly where the knee starts", 
                              Case { -40.0f, 20.0f, 0.01, true }, Case { -40.0f, 20.0f, -0.01, false },
                              Case { -118.0f, 2.0f, std::nan (""), true });
 
-    EngineParams p;
+    auto p = moderateEngineSettings();
     p.thresholdDb = c.thresholdDb;
     p.ratio = c.ratio;
     p.hpfHz = 0.0f; // the detector sees the input's level unfiltered
@@ -283,7 +284,7 @@ TEST_CASE ("Both gain kernels start compressing exactly where the knee starts", 
 TEST_CASE ("The baseline kernel can be forced for testing and measuring", "[engine][kernel]")
 {
     CompressorEngine engine;
-    engine.prepare (48000.0, 2, EngineParams {});
+    engine.prepare (48000.0, 2, moderateEngineSettings());
     const char* forced = std::getenv ("CORVALLINE_GAIN_KERNEL");
 
     if (forced != nullptr && std::strcmp (forced, "sse2") == 0)

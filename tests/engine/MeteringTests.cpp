@@ -1,4 +1,5 @@
 #include "engine/Metering.h"
+#include "EngineSettings.h"
 
 #include <catch2/catch.hpp>
 
@@ -45,7 +46,7 @@ struct MeteringFixture
 
     Metering metering;
     BlockLevels block = quarterEnergyBlock();
-    EngineParams params;
+    EngineParams params = moderateEngineSettings();
 };
 } // namespace
 
