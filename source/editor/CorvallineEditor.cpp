@@ -8,38 +8,43 @@
 
 namespace
 {
-struct KnobSetup
+// The knobs are the table's continuous parameters, in its order.
+constexpr int countContinuousParameters()
 {
-    const char* parameterId;
-    const char* caption;
-    const char* suffix;
-    int decimals;
-    double resetValue;
-    const char* tooltip;
-};
+    int count = 0;
 
-const std::array<KnobSetup, CorvallineEditor::numKnobs> knobSetups { {
-    { ParameterIds::threshold, "THRESHOLD", " dB", 1, -18.0,
-      "Lower threshold for more compression. Start with 1-2 dB on a mix bus." },
-    { ParameterIds::ratio, "RATIO", ":1", 2, 2.0,
-      "Continuous ratio from 1:1 to 20:1. Double-click for 2:1." },
-    { ParameterIds::attack, "ATTACK", " ms", 2, 30.0,
-      "Continuous attack: 0.1-100 ms. Slower settings preserve more transient attack." },
-    { ParameterIds::release, "RELEASE", " ms", 0, 300.0,
-      "Continuous release: 20-2000 ms. Auto uses a fast recovery with a slower program-dependent component." },
-    { ParameterIds::makeup, "OUTPUT", " dB", 1, 0.0,
-      "Wet-path output gain. Match Level measures 3 seconds at 100% Mix, then sets this control." },
-    { ParameterIds::mix, "MIX", " %", 1, 100.0,
-      "Delay-aligned parallel mix. 0% is dry; 100% is compressed." },
-    { ParameterIds::hpf, "SIDECHAIN HPF", "", 0, 80.0,
-      "Filters the detector only. Below 10 Hz is Off. Higher settings reduce bass-driven pumping." },
-    { ParameterIds::link, "STEREO LINK", " %", 0, 100.0,
-      "100%: linked stereo. 0%: independent left/right compression. Inactive on mono tracks." },
-} };
+    for (const auto& spec : parameterTable)
+        count += spec.kind == ParameterSpec::Kind::continuous ? 1 : 0;
 
-constexpr size_t releaseKnob = 3;
-constexpr size_t hpfKnob = 6;
-constexpr size_t linkKnob = 7;
+    return count;
+}
+
+static_assert (countContinuousParameters() == CorvallineEditor::numKnobs, "one knob for each continuous parameter");
+
+constexpr auto knobParameters = []
+{
+    std::array<const ParameterSpec*, CorvallineEditor::numKnobs> specs {};
+    size_t knob = 0;
+
+    for (const auto& spec : parameterTable)
+        if (spec.kind == ParameterSpec::Kind::continuous)
+            specs[knob++] = &spec;
+
+    return specs;
+}();
+
+constexpr size_t knobOf (std::string_view parameterId)
+{
+    size_t knob = 0;
+
+    while (knobParameters[knob]->id != parameterId)
+        ++knob;
+
+    return knob;
+}
+
+constexpr size_t releaseKnob = knobOf (ParameterIds::release);
+constexpr size_t linkKnob = knobOf (ParameterIds::link);
 
 constexpr int knobColumnX[] { 36, 196, 356, 516 };
 constexpr int knobRowY[] { 268, 435 };
@@ -151,11 +156,9 @@ CorvallineEditor::CorvallineEditor (Corvalline& p, PresetFolders folders, std::u
     for (int i = 0; i < numKnobs; ++i)
         setUpKnob (i);
 
-    setUpHpfKnobText();
     setUpSelectorsAndButtons();
 
-    qualityBox.setTooltip ("FIR oversampling of the compression engine. Higher quality uses more CPU. "
-                           "Latency stays fixed across modes.");
+    qualityBox.setTooltip (parameterSpec (ParameterIds::quality).tooltip);
     matchButton.setTooltip ("Play a representative passage at 100% Mix. Measures 3 seconds and holds the "
                             "output correction. This is RMS matching, not LUFS.");
     saveButton.setTooltip ("Save the current settings as a named .corvalline preset.");
@@ -183,41 +186,34 @@ CorvallineEditor::~CorvallineEditor()
 
 void CorvallineEditor::setUpKnob (int index)
 {
-    const auto& setup = knobSetups[(size_t) index];
+    const auto& spec = *knobParameters[(size_t) index];
     auto& knob = knobs[(size_t) index];
     auto& caption = knobLabels[(size_t) index];
 
     addAndMakeVisible (knob);
-    knob.setName (setup.caption);
-    knob.setTooltip (setup.tooltip);
+    knob.setName (spec.caption);
+    knob.setTooltip (spec.tooltip);
     knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 110, 28);
     knob.setRotaryParameters (juce::MathConstants<float>::pi * 1.22f,
                               juce::MathConstants<float>::pi * 2.78f, true);
-    knob.setDoubleClickReturnValue (true, setup.resetValue, juce::ModifierKeys::altModifier);
-    knob.setTextValueSuffix (setup.suffix);
+    knob.setDoubleClickReturnValue (true, spec.defaultValue, juce::ModifierKeys::altModifier);
     knobAttachments[(size_t) index] =
-        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processor.apvts,
-                                                                                 setup.parameterId, knob);
-    knob.setNumDecimalPlacesToDisplay (setup.decimals);
+        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processor.apvts, spec.id, knob);
+
+    // The attachment installed the host's plain-number texts; the window's, unit included, replace them.
+    knob.textFromValueFunction = [&spec] (double value) { return spec.text (value); };
+    knob.valueFromTextFunction = [&spec] (const juce::String& text) { return spec.value (text); };
+    knob.setNumDecimalPlacesToDisplay (spec.decimals);
+    knob.updateText();
 
     addAndMakeVisible (caption);
     // Captions have no title (their knob's names it); the ID names the knob's parameter.
-    caption.setComponentID (juce::String (setup.parameterId) + "Caption");
-    caption.setText (setup.caption, juce::dontSendNotification);
+    caption.setComponentID (juce::String (spec.id) + "Caption");
+    caption.setText (spec.caption, juce::dontSendNotification);
     caption.setFont (boldFont (12.0f));
     caption.setColour (juce::Label::textColourId, Palette::muted);
     caption.setJustificationType (juce::Justification::centred);
-}
-
-// The attachment installed the parameter's plain-number text rules; these replace them.
-void CorvallineEditor::setUpHpfKnobText()
-{
-    auto& knob = knobs[hpfKnob];
-    knob.textFromValueFunction = EditorText::hpfValueText;
-    knob.setTextValueSuffix ({});
-    knob.valueFromTextFunction = EditorText::hpfTextValue;
-    knob.updateText();
 }
 
 void CorvallineEditor::setUpSelectorsAndButtons()
@@ -234,7 +230,8 @@ void CorvallineEditor::setUpSelectorsAndButtons()
     bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
         processor.apvts, ParameterIds::bypass, bypassButton);
 
-    qualityBox.addItemList ({ "1x / Off", "2x", "4x", "8x" }, 1);
+    const auto& quality = parameterSpec (ParameterIds::quality).choices;
+    qualityBox.addItemList (juce::StringArray (quality.names, quality.size), 1);
     qualityAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
         processor.apvts, ParameterIds::quality, qualityBox);
 }

@@ -57,7 +57,6 @@ private:
                               void (CorvallineEditor::*handleChosenFile) (const juce::File&));
 
     void setUpKnob (int index);
-    void setUpHpfKnobText();
     void setUpSelectorsAndButtons();
     void setUpAccessibility();
     void paintHeader (juce::Graphics& g);
@@ -97,8 +96,8 @@ private:
     TitledComboBox qualityBox;
     juce::TextButton saveButton { "SAVE AS" };
     juce::TextButton importButton { "IMPORT" };
-    juce::TextButton autoReleaseButton { "AUTO RELEASE" };
-    juce::TextButton bypassButton { "BYPASS" };
+    juce::TextButton autoReleaseButton { parameterSpec (ParameterIds::autoRelease).caption };
+    juce::TextButton bypassButton { parameterSpec (ParameterIds::bypass).caption };
     juce::TextButton matchButton { "MATCH LEVEL" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> qualityAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> autoReleaseAttachment;
@@ -109,7 +108,7 @@ private:
     juce::File userPresetFolder;
     juce::File secondPresetFolder;
     juce::TooltipWindow tooltipWindow { this, 600 };
-    juce::String statusText { "Start here. Adjust threshold for 1-2 dB of gain reduction." };
+    juce::String statusText { getFactoryPresets().front().hint }; // whatever preset is loaded
     juce::String shownPresetName;
     float smoothedGainReduction = 0.0f;
     int shownMatchOutcomes = 0; // the processor's count of finished matches when last looked at

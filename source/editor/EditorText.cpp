@@ -1,6 +1,7 @@
 #include "EditorText.h"
 
 #include "Palette.h"
+#include "processor/ParameterTable.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -9,7 +10,6 @@ namespace EditorText
 namespace
 {
 constexpr float silenceLevel = 0.00001f;
-constexpr double hpfOffBelowHz = 10.0;
 } // namespace
 
 juce::String gainReductionText (float reductionDb)
@@ -59,7 +59,7 @@ juce::String caption (Caption which)
         case Caption::gainReduction:
             return "GAIN REDUCTION";
         case Caption::oversampling:
-            return "OVERSAMPLING";
+            return parameterSpec (ParameterIds::quality).caption;
         case Caption::columnHeading:
             return "Shape the movement.";
         case Caption::columnSubheading:
@@ -73,21 +73,5 @@ juce::String caption (Caption which)
     }
 
     return {};
-}
-
-juce::String hpfValueText (double hz)
-{
-    if (hz < hpfOffBelowHz)
-        return "Off";
-
-    return juce::String ((int) hz) + " Hz";
-}
-
-double hpfTextValue (const juce::String& text)
-{
-    if (text.equalsIgnoreCase ("Off"))
-        return 0.0;
-
-    return text.getDoubleValue();
 }
 } // namespace EditorText

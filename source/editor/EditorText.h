@@ -33,8 +33,4 @@ enum class Caption
 };
 
 juce::String caption (Caption which);
-
-// The sidechain filter's knob reads "Off" where the detector runs unfiltered.
-juce::String hpfValueText (double hz);
-double hpfTextValue (const juce::String& text);
 } // namespace EditorText

@@ -72,17 +72,6 @@ TEST_CASE ("Readout texts", "[editor][text]")
         for (const auto& [which, text] : captions)
             CHECK (EditorText::caption (which) == text);
     }
-
-    SECTION ("the sidechain filter's value text")
-    {
-        for (const auto& [hz, text] : std::vector<std::pair<double, const char*>> {
-                 { 0.0, "Off" }, { 9.0, "Off" }, { 9.99, "Off" }, { 10.0, "10 Hz" }, { 80.0, "80 Hz" },
-                 { 120.7, "120 Hz" }, { 400.0, "400 Hz" } })
-        {
-            INFO (hz << " Hz");
-            CHECK (EditorText::hpfValueText (hz) == text);
-        }
-    }
 }
 
 TEST_CASE ("The painted window: background, panel, rules and footer", "[editor][paint]")
