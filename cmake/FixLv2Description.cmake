@@ -13,9 +13,10 @@
 # - the UI: extension data and features only where they are declared as such.
 # Each required edit fails the build when its text is missing, so that another
 # JUCE version cannot ship a half-corrected description.
-# Usage: cmake -DBUNDLE=<bundle folder> -DUNITS=<id=unit,...> -P FixLv2Description.cmake
-# where a unit is a name from the LV2 units vocabulary (units:db) or, for a
-# unit it lacks, the symbol to show after the value (":1").
+# Usage: cmake -DBUNDLE=<bundle folder> -DUNITS_PROGRAM=<program> -P FixLv2Description.cmake
+# where the program prints the units as "id=unit,...", a unit being a name from
+# the LV2 units vocabulary (units:db) or, for a unit it lacks, the symbol to
+# show after the value (":1").
 cmake_minimum_required(VERSION 3.22)
 
 foreach(name dsp ui)
@@ -126,7 +127,11 @@ function(fix_parameter statement out_var)
 endfunction()
 
 # The unit table, "id=unit,...".
-string(REPLACE "," ";" unit_entries "${UNITS}")
+execute_process(COMMAND "${UNITS_PROGRAM}" OUTPUT_VARIABLE units RESULT_VARIABLE units_result)
+if(NOT units_result EQUAL 0)
+    message(FATAL_ERROR "FixLv2Description: ${UNITS_PROGRAM} failed: ${units_result}")
+endif()
+string(REPLACE "," ";" unit_entries "${units}")
 foreach(entry IN LISTS unit_entries)
     if(NOT entry MATCHES "^([A-Za-z0-9_]+)=(.+)$")
         message(FATAL_ERROR "FixLv2Description: malformed unit entry '${entry}'")
