@@ -20,6 +20,8 @@ float asTheHostTakesIt (const ParameterSpec& spec, float plainValue)
     const auto normalised = range.convertTo0to1 (range.snapToLegalValue (plainValue));
     return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised)));
 }
+
+constexpr const char* offWord = "Off";
 } // namespace
 
 juce::String numberText (const ParameterSpec& spec, double plainValue)
@@ -27,58 +29,65 @@ juce::String numberText (const ParameterSpec& spec, double plainValue)
     return juce::String (asTheHostTakesIt (spec, (float) plainValue), spec.decimals) + spec.unitSuffix;
 }
 
-double numberValue (const ParameterSpec& spec, const juce::String& text)
+juce::String wholeNumberOrOffText (const ParameterSpec& spec, double plainValue)
 {
-    const auto number = text.endsWith (spec.unitSuffix) ? text.dropLastCharacters ((int) std::strlen (spec.unitSuffix))
-                                                        : text;
-    return asTheHostTakesIt (spec, number.getFloatValue());
-}
-
-juce::String hpfText (const ParameterSpec& spec, double plainValue)
-{
-    if (plainValue < EngineParams::hpfOffBelowHz)
-        return "Off";
+    if (spec.offBelow && plainValue < *spec.offBelow)
+        return offWord;
 
     return juce::String ((int) plainValue) + spec.unitSuffix;
 }
 
-double hpfValue (const ParameterSpec& spec, const juce::String& text)
-{
-    if (text.equalsIgnoreCase ("Off"))
-        return spec.minimum;
-
-    return text.getDoubleValue();
-}
-
 juce::String switchText (const ParameterSpec&, double plainValue)
 {
-    return plainValue > 0.5 ? "On" : "Off";
-}
-
-double switchValue (const ParameterSpec&, const juce::String& text)
-{
-    if (text.equalsIgnoreCase ("On"))
-        return 1.0;
-
-    if (text.equalsIgnoreCase ("Off"))
-        return 0.0;
-
-    return text.getDoubleValue() > 0.5 ? 1.0 : 0.0;
+    return plainValue > 0.5 ? "On" : offWord;
 }
 
 juce::String choiceText (const ParameterSpec& spec, double plainValue)
 {
-    const auto index = juce::jlimit (0, spec.choices.size - 1, (int) plainValue);
-    return spec.choices.names[index];
+    return spec.choices.names[juce::jlimit (0, spec.choices.size - 1, (int) plainValue)];
 }
 
-double choiceValue (const ParameterSpec& spec, const juce::String& text)
+double ParameterSpec::value (const juce::String& text) const
+{
+    if (const auto word = valueOfWord (*this, text))
+        return *word;
+
+    return asTheHostTakesIt (*this, withoutUnit (*this, text).getFloatValue());
+}
+
+std::optional<float> valueOfWord (const ParameterSpec& spec, const juce::String& word)
 {
     for (int i = 0; i < spec.choices.size; ++i)
-        if (text.equalsIgnoreCase (spec.choices.names[i]))
-            return i;
+    {
+        const juce::String choice (spec.choices.names[i]);
 
-    return juce::jlimit (0, spec.choices.size - 1, text.getIntValue());
+        if (choice.equalsIgnoreCase (word))
+            return (float) i;
+
+        for (const auto& half : juce::StringArray::fromTokens (choice, "/", {}))
+            if (half.trim().equalsIgnoreCase (word))
+                return (float) i;
+    }
+
+    if (spec.kind == ParameterSpec::Kind::toggle)
+        for (const float value : { 0.0f, 1.0f })
+            if (spec.text (value).equalsIgnoreCase (word))
+                return value;
+
+    if (spec.offBelow && word.equalsIgnoreCase (offWord))
+        return spec.minimum;
+
+    return std::nullopt;
+}
+
+juce::String withoutUnit (const ParameterSpec& spec, const juce::String& text)
+{
+    const auto unit = spec.unitLabel();
+
+    if (unit.isEmpty() || ! text.endsWithIgnoreCase (unit))
+        return text;
+
+    return text.dropLastCharacters (unit.length()).trimEnd();
 }
 
 const ParameterSpec* findParameterSpec (const juce::String& id)

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 // The eleven parameter IDs. They are also the keys of the stored state, so
@@ -28,22 +29,15 @@ inline constexpr const char* bypass = "bypass";
 
 struct ParameterSpec;
 
-// The window's text for a plain value, and the plain value the window reads
-// from a typed text.
+// The window's text for a plain value.
 using ValueToText = juce::String (*) (const ParameterSpec&, double plainValue);
-using TextToValue = double (*) (const ParameterSpec&, const juce::String& text);
 
-// The host's text with the unit after it, and back: the leading number, taken
-// into the range as the host takes it.
+// The host's text with the unit after it.
 juce::String numberText (const ParameterSpec&, double plainValue);
-double numberValue (const ParameterSpec&, const juce::String& text);
-// "Off" where the detector runs unfiltered, whole hertz above.
-juce::String hpfText (const ParameterSpec&, double plainValue);
-double hpfValue (const ParameterSpec&, const juce::String& text);
+// "Off" below the parameter's off cutoff, whole units with the unit above.
+juce::String wholeNumberOrOffText (const ParameterSpec&, double plainValue);
 juce::String switchText (const ParameterSpec&, double plainValue);
-double switchValue (const ParameterSpec&, const juce::String& text);
 juce::String choiceText (const ParameterSpec&, double plainValue);
-double choiceValue (const ParameterSpec&, const juce::String& text);
 
 // How a plain value reaches the engine's snapshot: which field, and in what form.
 using EngineFeed = void (*) (EngineParams&, float plainValue) noexcept;
@@ -101,8 +95,9 @@ struct ParameterSpec
     // without the leading space.
     const char* unitSuffix;
     int decimals;
+    // Values below it read "Off".
+    std::optional<float> offBelow;
     ValueToText valueToText;
-    TextToValue textToValue;
     ChoiceNames choices;
 
     // The window's caption and hover hint (none where empty).
@@ -114,56 +109,70 @@ struct ParameterSpec
     juce::NormalisableRange<float> range() const;
     juce::String unitLabel() const { return juce::String (unitSuffix).trimStart(); }
     juce::String text (double plainValue) const { return valueToText (*this, plainValue); }
-    double value (const juce::String& text) const { return textToValue (*this, text); }
+
+    // The plain value the window reads from a typed text: a word it shows,
+    // else the leading number, taken into the range as the host takes it.
+    double value (const juce::String& text) const;
 };
 
+// The value that a word the window shows names, case ignored: a choice's
+// text or either half of "1x / Off", a switch's "On" or "Off", and "Off" for
+// a parameter that reads Off at the bottom of its range. Nothing otherwise.
+std::optional<float> valueOfWord (const ParameterSpec&, const juce::String& word);
+
+// A number as the window shows it, unit after it or not, case ignored:
+// "-24 dB", "4:1", "50%" give "-24", "4", "50".
+juce::String withoutUnit (const ParameterSpec&, const juce::String& text);
+
 // The parameters in the order in which the host lists them and the plug-in
-// creates, caches and checks them.
+// creates, caches and checks them. Each entry: ID, name, kind; minimum,
+// maximum, step, centre, default, unit suffix, decimals, off cutoff, text,
+// choices; caption, tooltip; the engine field it feeds.
 inline constexpr std::array<ParameterSpec, 11> parameterTable { {
     { ParameterIds::threshold, "Threshold", ParameterSpec::Kind::continuous,
-      -60.0f, 0.0f, 0.1f, -30.0f, -18.0f, " dB", 1, numberText, numberValue, {},
+      -60.0f, 0.0f, 0.1f, -30.0f, -18.0f, " dB", 1, {}, numberText, {},
       "THRESHOLD", "Lower threshold for more compression. Start with 1-2 dB on a mix bus.",
       EngineFeeds::plain<&EngineParams::thresholdDb> },
     { ParameterIds::ratio, "Ratio", ParameterSpec::Kind::continuous,
-      1.0f, 20.0f, 0.01f, 4.0f, 2.0f, ":1", 2, numberText, numberValue, {},
+      1.0f, 20.0f, 0.01f, 4.0f, 2.0f, ":1", 2, {}, numberText, {},
       "RATIO", "Continuous ratio from 1:1 to 20:1. Double-click for 2:1.",
       EngineFeeds::plain<&EngineParams::ratio> },
     { ParameterIds::attack, "Attack", ParameterSpec::Kind::continuous,
-      0.1f, 100.0f, 0.01f, 10.0f, 30.0f, " ms", 2, numberText, numberValue, {},
+      0.1f, 100.0f, 0.01f, 10.0f, 30.0f, " ms", 2, {}, numberText, {},
       "ATTACK", "Continuous attack: 0.1-100 ms. Slower settings preserve more transient attack.",
       EngineFeeds::plain<&EngineParams::attackMs> },
     { ParameterIds::release, "Release", ParameterSpec::Kind::continuous,
-      20.0f, 2000.0f, 1.0f, 300.0f, 300.0f, " ms", 0, numberText, numberValue, {},
+      20.0f, 2000.0f, 1.0f, 300.0f, 300.0f, " ms", 0, {}, numberText, {},
       "RELEASE", "Continuous release: 20-2000 ms. Auto uses a fast recovery with a slower program-dependent component.",
       EngineFeeds::plain<&EngineParams::releaseMs> },
     { ParameterIds::makeup, "Output", ParameterSpec::Kind::continuous,
-      -18.0f, 24.0f, 0.1f, 0.0f, 0.0f, " dB", 1, numberText, numberValue, {},
+      -18.0f, 24.0f, 0.1f, 0.0f, 0.0f, " dB", 1, {}, numberText, {},
       "OUTPUT", "Wet-path output gain. Match Level measures 3 seconds at 100% Mix, then sets this control.",
       EngineFeeds::plain<&EngineParams::makeupDb> },
     { ParameterIds::mix, "Mix", ParameterSpec::Kind::continuous,
-      0.0f, 100.0f, 0.1f, 50.0f, 100.0f, " %", 1, numberText, numberValue, {},
+      0.0f, 100.0f, 0.1f, 50.0f, 100.0f, " %", 1, {}, numberText, {},
       "MIX", "Delay-aligned parallel mix. 0% is dry; 100% is compressed.",
       EngineFeeds::percentAsFraction<&EngineParams::mix> },
     { ParameterIds::hpf, "Sidechain HPF", ParameterSpec::Kind::continuous,
-      0.0f, 400.0f, 1.0f, 100.0f, 80.0f, " Hz", 0, hpfText, hpfValue, {},
+      0.0f, 400.0f, 1.0f, 100.0f, 80.0f, " Hz", 0, EngineParams::hpfOffBelowHz, wholeNumberOrOffText, {},
       "SIDECHAIN HPF", "Filters the detector only. Below 10 Hz is Off. Higher settings reduce bass-driven pumping.",
       EngineFeeds::plain<&EngineParams::hpfHz> },
     { ParameterIds::link, "Stereo Link", ParameterSpec::Kind::continuous,
-      0.0f, 100.0f, 1.0f, 50.0f, 100.0f, " %", 0, numberText, numberValue, {},
+      0.0f, 100.0f, 1.0f, 50.0f, 100.0f, " %", 0, {}, numberText, {},
       "STEREO LINK", "100%: linked stereo. 0%: independent left/right compression. Inactive on mono tracks.",
       EngineFeeds::percentAsFraction<&EngineParams::link> },
     { ParameterIds::autoRelease, "Auto Release", ParameterSpec::Kind::toggle,
-      0.0f, 1.0f, 1.0f, 0.0f, 0.0f, "", 0, switchText, switchValue, {},
+      0.0f, 1.0f, 1.0f, 0.0f, 0.0f, "", 0, {}, switchText, {},
       "AUTO RELEASE", "",
       EngineFeeds::switchedOn<&EngineParams::autoRelease> },
     { ParameterIds::quality, "Oversampling", ParameterSpec::Kind::choice,
-      0.0f, 3.0f, 1.0f, 0.0f, 1.0f, "", 0, choiceText, choiceValue,
+      0.0f, 3.0f, 1.0f, 0.0f, 1.0f, "", 0, {}, choiceText,
       { qualityChoices, (int) std::size (qualityChoices) },
       "OVERSAMPLING",
       "FIR oversampling of the compression engine. Higher quality uses more CPU. Latency stays fixed across modes.",
       EngineFeeds::choiceIndex<&EngineParams::quality> },
     { ParameterIds::bypass, "Bypass", ParameterSpec::Kind::toggle,
-      0.0f, 1.0f, 1.0f, 0.0f, 0.0f, "", 0, switchText, switchValue, {},
+      0.0f, 1.0f, 1.0f, 0.0f, 0.0f, "", 0, {}, switchText, {},
       "BYPASS", "",
       EngineFeeds::switchedOn<&EngineParams::bypass> },
 } };

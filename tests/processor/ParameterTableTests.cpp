@@ -11,7 +11,7 @@ TEST_CASE ("The window shows each number as the host does, with its unit, and re
 
     for (const auto& spec : parameterTable)
     {
-        if (spec.kind != ParameterSpec::Kind::continuous || spec.id == std::string_view (ParameterIds::hpf))
+        if (spec.valueToText != numberText)
             continue;
 
         INFO ("parameter " << spec.id);
@@ -67,19 +67,37 @@ TEST_CASE ("The window shows the sidechain filter Off exactly where the engine l
     }
 }
 
-TEST_CASE ("Switches and the oversampling choice read and show their words", "[processor][parameters]")
+TEST_CASE ("The window's words and units are read, case ignored", "[processor][parameters]")
 {
-    const auto& quality = parameterSpec (ParameterIds::quality);
-    const auto& bypass = parameterSpec (ParameterIds::bypass);
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        double value;
+    };
 
-    CHECK (quality.text (0.0) == "1x / Off");
-    CHECK (quality.text (3.0) == "8x");
-    CHECK (quality.value ("8X") == 3.0);
-    CHECK (quality.value ("1x / off") == 0.0);
-    CHECK (quality.value ("2") == 2.0);
+    const auto c = GENERATE (Case { ParameterIds::quality, "8X", 3.0 },
+                             Case { ParameterIds::quality, "1x / off", 0.0 },
+                             Case { ParameterIds::quality, "1x", 0.0 },
+                             Case { ParameterIds::quality, "Off", 0.0 },
+                             Case { ParameterIds::bypass, "on", 1.0 },
+                             Case { ParameterIds::bypass, "OFF", 0.0 },
+                             Case { ParameterIds::autoRelease, "On", 1.0 },
+                             Case { ParameterIds::hpf, "off", 0.0 },
+                             Case { ParameterIds::hpf, "120 hz", 120.0 },
+                             Case { ParameterIds::ratio, "4:1", 4.0 },
+                             Case { ParameterIds::mix, "50%", 50.0 },
+                             Case { ParameterIds::threshold, "-24 DB", -24.0 });
 
-    CHECK (bypass.text (1.0) == "On");
-    CHECK (bypass.text (0.0) == "Off");
-    CHECK (bypass.value ("on") == 1.0);
-    CHECK (bypass.value ("OFF") == 0.0);
+    INFO (c.id << " \"" << c.text << "\"");
+    CHECK (parameterSpec (c.id).value (c.text) == c.value);
+}
+
+TEST_CASE ("Only the words the window shows are words", "[processor][parameters]")
+{
+    CHECK_FALSE (valueOfWord (parameterSpec (ParameterIds::threshold), "off"));
+    CHECK_FALSE (valueOfWord (parameterSpec (ParameterIds::quality), "16x"));
+    CHECK_FALSE (valueOfWord (parameterSpec (ParameterIds::bypass), "yes"));
+    CHECK (withoutUnit (parameterSpec (ParameterIds::hpf), "120 Hz") == "120");
+    CHECK (withoutUnit (parameterSpec (ParameterIds::hpf), "120 ms") == "120 ms");
 }
