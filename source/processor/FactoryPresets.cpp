@@ -1,10 +1,22 @@
 #include "FactoryPresets.h"
 
+#include "ParameterTable.h"
+
+namespace
+{
+constexpr float defaultOf (const char* id) { return parameterSpec (id).defaultValue; }
+} // namespace
+
 const std::vector<FactoryPreset>& getFactoryPresets()
 {
+    namespace id = ParameterIds;
+
     static const std::vector<FactoryPreset> presets {
+        // The parameters' defaults, so that a new instance is this preset.
         { "Init / Gentle Glue", "Start here. Adjust threshold for 1-2 dB of gain reduction.",
-          -18.0f, 2.0f, 30.0f, 300.0f, 0.0f, 100.0f, 80.0f, 100.0f, false },
+          defaultOf (id::threshold), defaultOf (id::ratio), defaultOf (id::attack), defaultOf (id::release),
+          defaultOf (id::makeup), defaultOf (id::mix), defaultOf (id::hpf), defaultOf (id::link),
+          defaultOf (id::autoRelease) > 0.5f },
         { "Mix Bus / Open & Cohesive", "Aim for 1-2 dB reduction on the loudest sections.",
           -14.0f, 1.5f, 30.0f, 300.0f, 0.0f, 100.0f, 100.0f, 100.0f, true },
         { "Mix Bus / Firm Glue", "A little more grip. Aim for 2-3 dB reduction.",
