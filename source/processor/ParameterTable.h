@@ -62,9 +62,6 @@ struct ChoiceNames
 {
     const char* const* names = nullptr;
     int size = 0;
-
-    constexpr const char* const* begin() const { return names; }
-    constexpr const char* const* end() const { return names + size; }
 };
 
 inline constexpr const char* qualityChoices[] { "1x / Off", "2x", "4x", "8x" };
@@ -206,6 +203,6 @@ inline constexpr auto all = []
 }();
 } // namespace ParameterIds
 
-// The switches and the choice are whole numbers from their minimum up.
+// One value in the choice's range for each of its texts.
 static_assert (parameterSpec (ParameterIds::quality).maximum + 1.0f
                == (float) parameterSpec (ParameterIds::quality).choices.size);
