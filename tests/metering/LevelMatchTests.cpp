@@ -1,3 +1,4 @@
+#include "EngineSettings.h"
 #include "ProcessorHarness.h"
 #include "ScratchFolder.h"
 
@@ -312,7 +313,7 @@ TEST_CASE ("A level match that no audio reaches for three seconds of wall time e
             levels.dryEnergy = levels.outputEnergy = 100.0 * level * level;
             levels.numChannels = 1;
             levels.numSamples = 100;
-            metering.process (levels, {});
+            metering.process (levels, moderateEngineSettings());
         }
 
         // Steps the workflow as its timer does, at 30 Hz of the fake clock.
@@ -337,7 +338,7 @@ TEST_CASE ("A level match that no audio reaches for three seconds of wall time e
     INFO (c.name);
 
     Workflow w;
-    REQUIRE (w.levelMatch.request ({}));
+    REQUIRE (w.levelMatch.request (moderateEngineSettings()));
 
     for (int n = 0; n < c.blocksBeforeSilence; ++n)
     {
@@ -365,7 +366,7 @@ TEST_CASE ("A level match that no audio reaches for three seconds of wall time e
 
     SECTION ("slow audio is audio: a block every 2.9 s keeps a measurement going to its end")
     {
-        REQUIRE (w.levelMatch.request ({}));
+        REQUIRE (w.levelMatch.request (moderateEngineSettings()));
 
         for (int n = 0; n < 30; ++n)
         {
@@ -379,7 +380,7 @@ TEST_CASE ("A level match that no audio reaches for three seconds of wall time e
 
     SECTION ("silence that arrives is measured, and fails as near-silent")
     {
-        REQUIRE (w.levelMatch.request ({}));
+        REQUIRE (w.levelMatch.request (moderateEngineSettings()));
 
         for (int n = 0; n < 30; ++n)
         {
