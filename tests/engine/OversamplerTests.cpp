@@ -3,6 +3,7 @@
 #include "engine/CompressorEngine.h"
 #include "engine/GainKernel.h"
 #include "engine/Oversampler.h"
+#include "EngineSettings.h"
 #include "TestSignals.h"
 
 #include <catch2/catch.hpp>
@@ -215,7 +216,7 @@ TEST_CASE ("The engine sounds as it did on juce::dsp::Oversampling, in every mod
     const double sampleRate = GENERATE (44100.0, 48000.0, 96000.0);
     const int quality = GENERATE (0, 1, 2, 3);
 
-    EngineParams p;
+    auto p = moderateEngineSettings();
     p.thresholdDb = -30.0f;
     p.ratio = 6.0f;
     p.attackMs = 1.0f;
