@@ -725,6 +725,34 @@ TEST_CASE ("Listing the presets prints the twelve with their numbers", "[render]
         CHECK (lines[i] == juce::String (i + 1).paddedLeft (' ', 2) + "  " + getFactoryPresets()[(size_t) i].name);
 }
 
+TEST_CASE ("The help lists every parameter that --set takes, with its values and default", "[render]")
+{
+    Workspace workspace;
+    const auto run = workspace.run ({ "--help" });
+    CHECK (run.exitCode == 0);
+
+    const auto lines = juce::StringArray::fromLines (run.out);
+    const auto lineOf = [&lines] (const juce::String& id)
+    {
+        for (const auto& line : lines)
+            if (line.startsWith ("  " + id + " "))
+                return line;
+
+        return juce::String();
+    };
+
+    const std::pair<const char*, const char*> valuesTaken[] {
+        { "threshold", "-60 to 0 dB" }, { "ratio", "1 to 20:1" }, { "attack", "0.1 to 100 ms" },
+        { "hpf", "0 to 400 Hz, or off" }, { "quality", "1x / Off, 2x, 4x, 8x" }, { "bypass", "on or off" },
+    };
+
+    for (const auto& [id, values] : valuesTaken)
+        CHECK (lineOf (id).startsWith ("  " + juce::String (id).paddedRight (' ', 11) + values + "; default "));
+
+    for (const auto& spec : parameterTable)
+        CHECK (lineOf (spec.id).endsWith ("; default " + spec.text (spec.defaultValue)));
+}
+
 TEST_CASE ("Hostile audio headers are refused or rendered as far as the library reads them, in bounded time and memory",
            "[render]")
 {

@@ -1,7 +1,6 @@
 #include "SettingSteps.h"
 
 #include <cmath>
-#include <optional>
 
 namespace
 {
@@ -10,60 +9,21 @@ juce::File fileFromArgument (const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
-// Choices and switches hold whole numbers; the parameter would quietly round a
-// fraction to some entry the user did not name.
-bool takesWholeNumbers (const juce::RangedAudioParameter& parameter)
-{
-    return dynamic_cast<const juce::AudioParameterChoice*> (&parameter) != nullptr
-           || dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr;
-}
-
-// The words that the window and the host show for a value, case ignored: a
-// choice by its text or either half of "1x / Off", a switch "on" or "off",
-// and the sidechain filter "off", which the window shows below 10 Hz.
-std::optional<float> valueOfWord (const juce::RangedAudioParameter& parameter, const juce::String& word)
-{
-    if (const auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
-        for (int i = 0; i < choice->choices.size(); ++i)
-        {
-            auto names = juce::StringArray::fromTokens (choice->choices[i], "/", {});
-            names.trim();
-            names.add (choice->choices[i]);
-
-            if (names.contains (word, true))
-                return (float) i;
-        }
-
-    const auto isSwitch = dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr;
-
-    if (isSwitch && word.equalsIgnoreCase ("on"))
-        return 1.0f;
-
-    if ((isSwitch || parameter.getParameterID() == ParameterIds::hpf) && word.equalsIgnoreCase ("off"))
-        return 0.0f;
-
-    return std::nullopt;
-}
-
 // The words a choice or a switch takes, for a refusal.
-juce::String wordsFor (const juce::RangedAudioParameter& parameter)
+juce::String wordsFor (const ParameterSpec& spec)
 {
-    if (const auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
-        return "; it takes " + choice->choices.joinIntoString (", ") + " or their numbers 0 to "
-               + juce::String (choice->choices.size() - 1);
-
-    if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
-        return "; it takes on, off, 1 or 0";
+    switch (spec.kind)
+    {
+        case ParameterSpec::Kind::choice:
+            return "; it takes " + juce::StringArray (spec.choices.names, spec.choices.size).joinIntoString (", ")
+                   + " or their numbers 0 to " + juce::String (spec.choices.size - 1);
+        case ParameterSpec::Kind::toggle:
+            return "; it takes on, off, 1 or 0";
+        case ParameterSpec::Kind::continuous:
+            break;
+    }
 
     return {};
-}
-
-// A number as the window shows it, its unit after it or not: "-24 dB", "4:1", "50%".
-juce::String withoutUnit (const juce::RangedAudioParameter& parameter, const juce::String& text)
-{
-    const auto unit = parameter.getLabel();
-    return unit.isNotEmpty() && text.endsWithIgnoreCase (unit) ? text.dropLastCharacters (unit.length()).trimEnd()
-                                                                : text;
 }
 
 juce::String setParameter (Corvalline& processor, const juce::String& assignment)
@@ -75,24 +35,26 @@ juce::String setParameter (Corvalline& processor, const juce::String& assignment
 
     const auto id = assignment.substring (0, equals);
     const auto text = assignment.substring (equals + 1).trim();
+    const auto* spec = findParameterSpec (id);
     auto* parameter = processor.apvts.getParameter (id);
 
-    if (parameter == nullptr)
+    if (spec == nullptr || parameter == nullptr)
         return "unknown parameter '" + id + "' (known: "
                + juce::StringArray (ParameterIds::all.data(), (int) ParameterIds::all.size()).joinIntoString (", ")
                + ")";
 
-    if (const auto word = valueOfWord (*parameter, text))
+    // The words and units the window shows ("8x", "off", "4:1", "50%").
+    if (const auto word = valueOfWord (*spec, text))
     {
         processor.setParameterPlain (id, *word);
         return {};
     }
 
-    const auto check = checkPlainValue (*parameter, withoutUnit (*parameter, text));
+    const auto check = checkPlainValue (*parameter, withoutUnit (*spec, text));
     const auto& range = parameter->getNormalisableRange();
 
     if (check.refusal == PlainValueCheck::Refusal::notANumber)
-        return "malformed --set '" + assignment + "': '" + text + "' is not a number" + wordsFor (*parameter);
+        return "malformed --set '" + assignment + "': '" + text + "' is not a number" + wordsFor (*spec);
 
     if (check.refusal == PlainValueCheck::Refusal::outsideRange)
         return "value " + text + " for '" + id + "' is outside its range " + juce::String (range.start)
@@ -100,8 +62,10 @@ juce::String setParameter (Corvalline& processor, const juce::String& assignment
 
     const auto value = check.value;
 
-    if (takesWholeNumbers (*parameter) && value != std::floor (value))
-        return "value " + text + " for '" + id + "' is not a whole number" + wordsFor (*parameter);
+    // Choices and switches hold whole numbers; the parameter would quietly round a
+    // fraction to some entry the user did not name.
+    if (spec->kind != ParameterSpec::Kind::continuous && value != std::floor (value))
+        return "value " + text + " for '" + id + "' is not a whole number" + wordsFor (*spec);
 
     processor.setParameterPlain (id, value);
     return {};
@@ -165,6 +129,41 @@ juce::String applySettingStep (Corvalline& processor, const SettingStep& step)
     }
 
     return {};
+}
+
+namespace
+{
+// 0.1, 20, -60: whole values without a decimal point.
+juce::String plainNumber (float value)
+{
+    return value == std::floor (value) ? juce::String ((int) value) : juce::String (value);
+}
+
+// "-60 to 0 dB", "1 to 20:1", "0 to 400 Hz, or off", "on or off", "1x / Off, 2x, 4x, 8x".
+juce::String valuesTaken (const ParameterSpec& spec)
+{
+    switch (spec.kind)
+    {
+        case ParameterSpec::Kind::choice:
+            return juce::StringArray (spec.choices.names, spec.choices.size).joinIntoString (", ");
+        case ParameterSpec::Kind::toggle:
+            return "on or off";
+        case ParameterSpec::Kind::continuous:
+            break;
+    }
+
+    return plainNumber (spec.minimum) + " to " + plainNumber (spec.maximum) + spec.unitSuffix
+           + (spec.offBelow ? ", or off" : "");
+}
+} // namespace
+
+void printSettableParameters (std::ostream& out)
+{
+    out << "Parameters for --set, with the values they take and their defaults:\n";
+
+    for (const auto& spec : parameterTable)
+        out << "  " << juce::String (spec.id).paddedRight (' ', 11) << valuesTaken (spec) << "; default "
+            << spec.text (spec.defaultValue) << "\n";
 }
 
 void printFactoryPresets (std::ostream& out)

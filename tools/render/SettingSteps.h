@@ -9,5 +9,9 @@
 // the step cannot be applied, and an empty string when it was.
 juce::String applySettingStep (Corvalline& processor, const SettingStep& step);
 
+// The parameters' IDs, the values that --set takes for each and their
+// defaults, from the parameter table.
+void printSettableParameters (std::ostream& out);
+
 // The factory presets with the numbers that --preset accepts.
 void printFactoryPresets (std::ostream& out);

@@ -384,7 +384,10 @@ int main (int argc, char* argv[])
 
     if (arguments.isEmpty() || arguments.contains ("--help") || arguments.contains ("-h"))
     {
-        (arguments.isEmpty() ? std::cerr : std::cout) << renderUsage << std::endl;
+        auto& out = arguments.isEmpty() ? std::cerr : std::cout;
+        out << renderUsage << "\n";
+        printSettableParameters (out);
+        out << std::flush;
         return arguments.isEmpty() ? usageError : 0;
     }
 
