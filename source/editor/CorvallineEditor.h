@@ -108,7 +108,7 @@ private:
     juce::File userPresetFolder;
     juce::File secondPresetFolder;
     juce::TooltipWindow tooltipWindow { this, 600 };
-    juce::String statusText { getFactoryPresets().front().hint }; // whatever preset is loaded
+    juce::String statusText { getFactoryPresets().front().hint }; // the first preset's, whatever is loaded
     juce::String shownPresetName;
     float smoothedGainReduction = 0.0f;
     int shownMatchOutcomes = 0; // the processor's count of finished matches when last looked at
