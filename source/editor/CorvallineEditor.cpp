@@ -132,6 +132,16 @@ void drawSingleLine (juce::Graphics& g, const juce::String& text, int x, int y, 
 {
     drawSingleLine (g, text, { x, y, w, h }, justification);
 }
+
+// The controls attach to the processor's parameters directly; every ID the
+// window uses is one of the table's.
+juce::RangedAudioParameter& parameterOf (const Corvalline& processor, const juce::String& id)
+{
+    auto* parameter = processor.findParameter (id);
+    jassert (parameter != nullptr);
+    return *parameter;
+}
+
 } // namespace
 
 CorvallineEditor::CorvallineEditor (Corvalline& p)
@@ -199,7 +209,7 @@ void CorvallineEditor::setUpKnob (int index)
                               juce::MathConstants<float>::pi * 2.78f, true);
     knob.setDoubleClickReturnValue (true, spec.defaultValue, juce::ModifierKeys::altModifier);
     knobAttachments[(size_t) index] =
-        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processor.apvts, spec.id, knob);
+        std::make_unique<juce::SliderParameterAttachment> (parameterOf (processor, spec.id), knob);
 
     // The attachment installed the host's plain-number texts; the window's, unit included, replace them.
     knob.textFromValueFunction = [&spec] (double value) { return spec.text (value); };
@@ -225,15 +235,15 @@ void CorvallineEditor::setUpSelectorsAndButtons()
 
     autoReleaseButton.setClickingTogglesState (true);
     bypassButton.setClickingTogglesState (true);
-    autoReleaseAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
-        processor.apvts, ParameterIds::autoRelease, autoReleaseButton);
-    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
-        processor.apvts, ParameterIds::bypass, bypassButton);
+    autoReleaseAttachment = std::make_unique<juce::ButtonParameterAttachment> (
+        parameterOf (processor, ParameterIds::autoRelease), autoReleaseButton);
+    bypassAttachment = std::make_unique<juce::ButtonParameterAttachment> (
+        parameterOf (processor, ParameterIds::bypass), bypassButton);
 
     const auto& quality = parameterSpec (ParameterIds::quality).choices;
     qualityBox.addItemList (juce::StringArray (quality.names, quality.size), 1);
-    qualityAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
-        processor.apvts, ParameterIds::quality, qualityBox);
+    qualityAttachment = std::make_unique<juce::ComboBoxParameterAttachment> (
+        parameterOf (processor, ParameterIds::quality), qualityBox);
 }
 
 void CorvallineEditor::resized()

@@ -91,7 +91,7 @@ private:
     juce::Image brandImage;
     std::array<juce::Slider, numKnobs> knobs;
     std::array<juce::Label, numKnobs> knobLabels;
-    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, numKnobs> knobAttachments;
+    std::array<std::unique_ptr<juce::SliderParameterAttachment>, numKnobs> knobAttachments;
     TitledComboBox presetBox;
     TitledComboBox qualityBox;
     juce::TextButton saveButton { "SAVE AS" };
@@ -99,9 +99,9 @@ private:
     juce::TextButton autoReleaseButton { parameterSpec (ParameterIds::autoRelease).caption };
     juce::TextButton bypassButton { parameterSpec (ParameterIds::bypass).caption };
     juce::TextButton matchButton { "MATCH LEVEL" };
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> qualityAttachment;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> autoReleaseAttachment;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
+    std::unique_ptr<juce::ComboBoxParameterAttachment> qualityAttachment;
+    std::unique_ptr<juce::ButtonParameterAttachment> autoReleaseAttachment;
+    std::unique_ptr<juce::ButtonParameterAttachment> bypassAttachment;
     std::unique_ptr<EditorNotifier> notifier;
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::Array<juce::File> userPresetFiles;

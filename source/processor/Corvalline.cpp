@@ -161,9 +161,21 @@ EngineParams Corvalline::getEngineParams() const
     return p;
 }
 
+juce::RangedAudioParameter* Corvalline::findParameter (const juce::String& id) const
+{
+    return apvts.getParameter (id);
+}
+
+float Corvalline::getParameterPlain (const juce::String& id) const
+{
+    auto* value = apvts.getRawParameterValue (id);
+    jassert (value != nullptr);
+    return value != nullptr ? value->load() : 0.0f;
+}
+
 void Corvalline::setParameterPlain (const juce::String& id, float plainValue)
 {
-    auto* parameter = apvts.getParameter (id);
+    auto* parameter = findParameter (id);
 
     if (parameter == nullptr)
         return;

@@ -54,6 +54,10 @@ public:
     // A snapshot of all eleven parameters, read lock-free from the raw values.
     EngineParams getEngineParams() const;
 
+    // A parameter by ID, or nullptr for an unknown one; its plain value, read lock-free.
+    juce::RangedAudioParameter* findParameter (const juce::String& id) const;
+    float getParameterPlain (const juce::String& id) const;
+
     // Sets one parameter from a plain value as one complete host gesture.
     // Unknown IDs are ignored; the value is snapped and clamped to the range.
     void setParameterPlain (const juce::String& id, float plainValue);
@@ -63,6 +67,8 @@ public:
     bool savePresetToFile (const juce::File& file);
     bool loadPresetFromFile (const juce::File& file);
     juce::String getCurrentPresetName() const;
+    // A copy of the whole state tree, taken under the state lock.
+    juce::ValueTree copyStateTree();
 
     // Replaces the whole state with a document the codec accepted, and discards
     // a level match measured on the old settings. A refused one changes
@@ -85,19 +91,18 @@ public:
     // processor may show a window readings of its own.
     virtual MeterReadings getMeterReadings() const;
 
-    juce::AudioProcessorValueTreeState apvts;
-
 private:
     void addToOutputGain (float correctionDb);
     void processAudioBlock (juce::AudioBuffer<float>& buffer, bool forcedBypass);
     void setPresetName (const juce::String& name);
-    juce::ValueTree copyStateTree();
     void announceParametersToLv2Host();
 
     // Guards the state tree and the preset name: hosts save and restore state
     // on threads of their own while the message thread applies presets and
     // reads the name. The audio thread never takes it.
     juce::CriticalSection stateLock;
+
+    juce::AudioProcessorValueTreeState apvts;
 
     CompressorEngine engine;
     Metering metering;

@@ -115,7 +115,7 @@ TEST_CASE ("Each knob is a rotary control bound to its parameter with its captio
     const auto& row = GENERATE (from_range (std::begin (knobRows), std::end (knobRows)));
     auto& knob = f.knob (row.title);
     auto& caption = f.captionOf (row.parameterId);
-    auto* parameter = f.processor->apvts.getParameter (row.parameterId);
+    auto* parameter = f.processor->findParameter (row.parameterId);
     INFO (row.caption);
 
     CHECK (knob.getName() == row.caption);

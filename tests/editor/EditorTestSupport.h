@@ -91,11 +91,11 @@ struct EditorFixture
 
     ~EditorFixture() { presetRoot.deleteRecursively(); }
 
-    float parameterValue (const char* id) const { return processor->apvts.getRawParameterValue (id)->load(); }
+    float parameterValue (const char* id) const { return processor->getParameterPlain (id); }
 
     void setParameterFromHost (const char* id, float plainValue)
     {
-        auto* parameter = processor->apvts.getParameter (id);
+        auto* parameter = processor->findParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
     }
 

@@ -256,8 +256,8 @@ TEST_CASE ("A match finished with the window closed is applied then, once, by th
     playback::useIdentitySettings (processor, -6.0f);
     playback::prepare (processor);
     playback::play (processor, 10);
-    ValueChangeCounter outputChanges (*processor.apvts.getParameter ("makeup"));
-    const auto outputDb = [&processor] { return processor.apvts.getRawParameterValue ("makeup")->load(); };
+    ValueChangeCounter outputChanges (*processor.findParameter ("makeup"));
+    const auto outputDb = [&processor] { return processor.getParameterPlain ("makeup"); };
     const auto scratch = juce::File::getSpecialLocation (juce::File::tempDirectory)
                              .getNonexistentChildFile ("corvalline-editor-test", {});
     const CorvallineEditor::PresetFolders folders { scratch.getChildFile ("save"), scratch.getChildFile ("scan") };

@@ -22,7 +22,7 @@ namespace
 {
 juce::String stateText (Corvalline& processor)
 {
-    return processor.apvts.copyState().toXmlString();
+    return processor.copyStateTree().toXmlString();
 }
 
 void require (bool condition, const char* what)

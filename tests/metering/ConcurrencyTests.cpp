@@ -18,7 +18,7 @@ TEST_CASE ("Level matching runs concurrently with audio processing", "[levelmatc
     h.useIdentitySettings();
     h.set (ParameterIds::makeup, -6.0f);
     h.prepare();
-    GestureCounter applied (*h.processor.apvts.getParameter (ParameterIds::makeup));
+    GestureCounter applied (*h.processor.findParameter (ParameterIds::makeup));
 
     std::atomic<bool> running { true };
     std::thread audio ([&] {

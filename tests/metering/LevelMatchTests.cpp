@@ -10,7 +10,7 @@ namespace
 {
 juce::AudioProcessorParameter& makeupParameter (Corvalline& processor)
 {
-    return *processor.apvts.getParameter (ParameterIds::makeup);
+    return *processor.findParameter (ParameterIds::makeup);
 }
 
 int factoryPresetIndex (const juce::String& name)

@@ -100,7 +100,7 @@ public:
     }
 
     int matchState() const { return processor.getLevelMatchStatus().state; }
-    float makeupDb() const { return processor.apvts.getRawParameterValue (ParameterIds::makeup)->load(); }
+    float makeupDb() const { return processor.getParameterPlain (ParameterIds::makeup); }
 
     Corvalline processor;
     // Each channel's share of the sine ({ 0, 1 }: the right channel alone).

@@ -78,7 +78,7 @@ struct PresetMenuFixture
 {
     ~PresetMenuFixture() { root.deleteRecursively(); }
 
-    float parameter (const char* id) const { return processor.apvts.getRawParameterValue (id)->load(); }
+    float parameter (const char* id) const { return processor.getParameterPlain (id); }
 
     juce::ComboBox& presetBox() { return childOf<juce::ComboBox> (*editor, "Preset"); }
     juce::Slider& thresholdKnob() { return childOf<juce::Slider> (*editor, "Threshold"); }
@@ -471,7 +471,7 @@ TEST_CASE ("Save As asks before replacing the file it would write", "[presetmenu
 
         Corvalline reader;
         REQUIRE (reader.loadPresetFromFile (existing));
-        CHECK (reader.apvts.getRawParameterValue ("threshold")->load() == -40.0f);
+        CHECK (reader.getParameterPlain ("threshold") == -40.0f);
         CHECK (f.statusText() == initialStatus);
         CHECK (f.processor.getCurrentPresetName() == "Init / Gentle Glue");
         CHECK (menuText (f.presetBox()) == menuBefore);
@@ -484,7 +484,7 @@ TEST_CASE ("Save As asks before replacing the file it would write", "[presetmenu
 
         Corvalline reader;
         REQUIRE (reader.loadPresetFromFile (existing));
-        CHECK (reader.apvts.getRawParameterValue ("threshold")->load() == -25.0f);
+        CHECK (reader.getParameterPlain ("threshold") == -25.0f);
         CHECK (f.statusText() == "Saved: " + existing.getFileNameWithoutExtension());
     }
 
@@ -525,7 +525,7 @@ TEST_CASE ("After a declined replace the status line no longer says the last sav
 
     Corvalline reader;
     REQUIRE (reader.loadPresetFromFile (drums));
-    CHECK (reader.apvts.getRawParameterValue ("threshold")->load() == -18.0f);
+    CHECK (reader.getParameterPlain ("threshold") == -18.0f);
 }
 
 TEST_CASE ("A replace answer that arrives after the editor closed writes nothing", "[presetmenu]")
@@ -543,7 +543,7 @@ TEST_CASE ("A replace answer that arrives after the editor closed writes nothing
 
     Corvalline reader;
     REQUIRE (reader.loadPresetFromFile (existing));
-    CHECK (reader.apvts.getRawParameterValue ("threshold")->load() == -40.0f);
+    CHECK (reader.getParameterPlain ("threshold") == -40.0f);
 }
 
 TEST_CASE ("Save As and Import act on the file their dialog returns", "[presetmenu]")

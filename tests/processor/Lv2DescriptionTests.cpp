@@ -64,7 +64,7 @@ TEST_CASE ("The LV2 description names each parameter, its unit, type, range and 
     for (const auto* id : ParameterIds::all)
     {
         INFO ("parameter " << id);
-        auto* parameter = processor.apvts.getParameter (id);
+        auto* parameter = processor.findParameter (id);
         REQUIRE (parameter != nullptr);
         const auto statement = statementAbout (dsp, juce::String ("plug:") + id);
         const auto& range = parameter->getNormalisableRange();

@@ -15,7 +15,7 @@ TEST_CASE ("The window shows each number as the host does, with its unit, and re
             continue;
 
         INFO ("parameter " << spec.id);
-        auto* parameter = processor.apvts.getParameter (spec.id);
+        auto* parameter = processor.findParameter (spec.id);
         REQUIRE (parameter != nullptr);
 
         for (int step = 0; step <= 40; ++step)

@@ -8,14 +8,14 @@ namespace
 {
 juce::RangedAudioParameter& parameter (Corvalline& processor, const juce::String& id)
 {
-    auto* p = processor.apvts.getParameter (id);
+    auto* p = processor.findParameter (id);
     REQUIRE (p != nullptr);
     return *p;
 }
 
 float plainValue (Corvalline& processor, const juce::String& id)
 {
-    return processor.apvts.getRawParameterValue (id)->load();
+    return processor.getParameterPlain (id);
 }
 
 void setNormalised (Corvalline& processor, const juce::String& id, float normalised)
@@ -57,10 +57,10 @@ TEST_CASE ("The processor answers the host's identity questions", "[processor][i
     CHECK (processor.getCurrentProgram() == 0);
     CHECK (processor.getProgramName (0) == "Default");
     CHECK (processor.getProgramName (5).isEmpty());
-    CHECK (processor.apvts.state.getType().toString() == "CorvallineState");
-    CHECK (processor.apvts.state["presetName"].toString() == "Init / Gentle Glue");
-    CHECK ((int) processor.apvts.state["schema"] == 1);
-    CHECK (processor.getBypassParameter() == processor.apvts.getParameter ("bypass"));
+    CHECK (processor.copyStateTree().getType().toString() == "CorvallineState");
+    CHECK (processor.copyStateTree()["presetName"].toString() == "Init / Gentle Glue");
+    CHECK ((int) processor.copyStateTree()["schema"] == 1);
+    CHECK (processor.getBypassParameter() == processor.findParameter ("bypass"));
     CHECK (processor.getBus (true, 0)->getName() == "Input");
     CHECK (processor.getBus (false, 0)->getName() == "Output");
     CHECK (processor.getTotalNumInputChannels() == 2);

@@ -646,7 +646,7 @@ TEST_CASE ("Bad input is refused with one line, a failing exit code and no outpu
     const auto inputBytes = workspace.file ("in.wav").loadFileAsString();
 
     Corvalline source;
-    auto document = source.apvts.copyState().createXml();
+    auto document = source.copyStateTree().createXml();
     document->setAttribute ("schema", 2);
     REQUIRE (document->writeTo (workspace.file ("schema2.corvalline")));
     document->setAttribute ("schema", 1);
@@ -687,8 +687,8 @@ TEST_CASE ("Preset options apply in the order given", "[render][presets]")
     {
         Corvalline processor;
         REQUIRE (processor.loadPresetFromFile (workspace.file (name)));
-        return std::make_pair (processor.apvts.getRawParameterValue ("mix")->load(),
-                               processor.apvts.getRawParameterValue ("ratio")->load());
+        return std::make_pair (processor.getParameterPlain ("mix"),
+                               processor.getParameterPlain ("ratio"));
     };
 
     const auto crush = workspace.run ({ "--preset", "5", "--set", "mix=50", "--save-preset", "crush.corvalline" });
@@ -1013,7 +1013,7 @@ TEST_CASE ("Outputs never replace anything but a regular file, and a failure lea
 
         Corvalline processor;
         CHECK (processor.loadPresetFromFile (workspace.file ("real.corvalline")));
-        CHECK (processor.apvts.getRawParameterValue ("mix")->load() == 50.0f);
+        CHECK (processor.getParameterPlain ("mix") == 50.0f);
         CHECK (workspace.fileNames() == juce::StringArray { "in.wav", "link.corvalline", "link.wav", "real.corvalline", "real.wav" });
     }
 
@@ -1073,7 +1073,7 @@ TEST_CASE ("Settings take the words and units that the window shows, in any case
         std::map<juce::String, float> values;
 
         for (const auto* id : ParameterIds::all)
-            values[id] = processor.apvts.getRawParameterValue (id)->load();
+            values[id] = processor.getParameterPlain (id);
 
         return values;
     };

@@ -384,7 +384,7 @@ TEST_CASE ("A save of a document near the size bound, with moved values and a lo
         // Values whose stored text is as long as it gets.
         for (const auto* id : ParameterIds::all)
         {
-            auto* parameter = loaded.apvts.getParameter (id);
+            auto* parameter = loaded.findParameter (id);
             loaded.setParameterPlain (id, parameter->convertFrom0to1 (0.3183099f));
         }
 

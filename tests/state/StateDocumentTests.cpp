@@ -433,7 +433,7 @@ TEST_CASE ("One plain-value rule for stored values and typed settings", "[state]
                          { "0.5", Refusal::outsideRange, 0.5f } };
 
     Corvalline processor;
-    const auto& threshold = *processor.apvts.getParameter ("threshold");
+    const auto& threshold = *processor.findParameter ("threshold");
 
     const auto checkAll = [&]
     {

@@ -15,12 +15,12 @@ namespace statefixtures
 // The whole state as saved text: equal texts mean nothing changed.
 inline juce::String stateText (Corvalline& processor)
 {
-    return processor.apvts.copyState().toXmlString();
+    return processor.copyStateTree().toXmlString();
 }
 
 inline float plainValue (Corvalline& processor, const char* id)
 {
-    return processor.apvts.getRawParameterValue (id)->load();
+    return processor.getParameterPlain (id);
 }
 
 inline std::map<juce::String, float> plainValues (Corvalline& processor)
@@ -35,7 +35,7 @@ inline std::map<juce::String, float> plainValues (Corvalline& processor)
 
 inline std::unique_ptr<juce::XmlElement> documentOf (Corvalline& processor)
 {
-    return processor.apvts.copyState().createXml();
+    return processor.copyStateTree().createXml();
 }
 
 inline juce::XmlElement& paramElement (juce::XmlElement& document, const char* id)

@@ -71,5 +71,5 @@ TEST_CASE ("State saved and restored on a host thread while presets apply and au
 
     CHECK (allLoaded);
     CHECK (unexpectedNames.empty());
-    CHECK (StateCodec::decodeTree (processor.apvts.copyState()).accepted());
+    CHECK (StateCodec::decodeTree (processor.copyStateTree()).accepted());
 }

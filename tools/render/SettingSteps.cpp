@@ -36,7 +36,7 @@ juce::String setParameter (Corvalline& processor, const juce::String& assignment
     const auto id = assignment.substring (0, equals);
     const auto text = assignment.substring (equals + 1).trim();
     const auto* spec = findParameterSpec (id);
-    auto* parameter = processor.apvts.getParameter (id);
+    auto* parameter = processor.findParameter (id);
 
     if (spec == nullptr || parameter == nullptr)
         return "unknown parameter '" + id + "' (known: "
