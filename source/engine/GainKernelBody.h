@@ -287,6 +287,42 @@ inline ChannelPair envelopeStep (ChannelPair g, ChannelPair& slow, ChannelPair& 
     return envelope;
 }
 
+// Without auto release the envelopes do not read the slow followers, so one
+// register steps both: the slow followers in lanes 0 and 1, the envelopes in
+// lanes 2 and 3, each lane with envelopeStep's arithmetic. Half the
+// instructions on the recursions' path.
+struct IndependentFollowers
+{
+    ChannelPair state, up, down, one;
+
+    IndependentFollowers (const EnvelopeCoefficients& c, const GainKernelState& st) noexcept
+        : state { st.slowEnvelopeDb[0], st.slowEnvelopeDb[1], st.envelopeDb[0], st.envelopeDb[1] },
+          up { c.slowRise[0], c.slowRise[0], c.attack[0], c.attack[0] },
+          down { c.slowFall[0], c.slowFall[0], c.release[0], c.release[0] },
+          one (c.one)
+    {
+    }
+
+    // One sample of the static curve g (lanes 0 and 1); returns the envelopes in lanes 2 and 3.
+    ChannelPair step (ChannelPair g) noexcept
+    {
+        const ChannelPair target = __builtin_shufflevector (g, g, 0, 1, 0, 1);
+        const ChannelPair rise = (one - up) * target + up * state;
+        const ChannelPair fall = (one - down) * target + down * state;
+        state = target > state ? rise : fall;
+        return state;
+    }
+
+    void save (GainKernelState& st, int channels) const noexcept
+    {
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            st.slowEnvelopeDb[ch] = state[ch];
+            st.envelopeDb[ch] = state[2 + ch];
+        }
+    }
+};
+
 // The gain of a sub-block whose envelopes are done: x *= 10^(-envelope/20),
 // and the running maximum of the envelope lanes. Applied a vector at a time
 // while the next sub-block's recursions run, so that the two overlap.
@@ -386,7 +422,7 @@ struct PendingGain
 // replaced by the envelope) together with the detector of the next one (nextN
 // samples of next, into nextSb) and the pending gain of the previous one:
 // independent work that the CPU can overlap.
-template <class Arch, int channels>
+template <class Arch, int channels, bool autoReleaseOn>
 inline void followEnvelopesAndDetectNext (const GainKernelSettings& k, GainKernelState& st, SubBlock& sb, int n,
                                           float* const* next, int nextN, SubBlock& nextSb,
                                           PendingGain<Arch, channels>& pending) noexcept
@@ -394,13 +430,25 @@ inline void followEnvelopesAndDetectNext (const GainKernelSettings& k, GainKerne
     const EnvelopeCoefficients c (k);
     ChannelPair slow { st.slowEnvelopeDb[0], st.slowEnvelopeDb[1], 0.0f, 0.0f };
     ChannelPair envelope { st.envelopeDb[0], st.envelopeDb[1], 0.0f, 0.0f };
+    IndependentFollowers followers (c, st);
 
     const auto followOne = [&] (int s) {
         const ChannelPair g { sb.gainDb[0][s], channels > 1 ? sb.gainDb[1][s] : 0.0f, 0.0f, 0.0f };
-        const ChannelPair e = envelopeStep (g, slow, envelope, c, k.autoReleaseOn);
 
-        for (int ch = 0; ch < channels; ++ch)
-            sb.gainDb[ch][s] = e[ch];
+        if constexpr (autoReleaseOn)
+        {
+            const ChannelPair e = envelopeStep (g, slow, envelope, c, true);
+
+            for (int ch = 0; ch < channels; ++ch)
+                sb.gainDb[ch][s] = e[ch];
+        }
+        else
+        {
+            const ChannelPair e = followers.step (g);
+
+            for (int ch = 0; ch < channels; ++ch)
+                sb.gainDb[ch][s] = e[2 + ch];
+        }
     };
     DetectorHighPass<channels> highPass (k, st);
     const auto detectOne = [&] (int s) { highPass.step (next, s, nextSb); };
@@ -434,6 +482,12 @@ inline void followEnvelopesAndDetectNext (const GainKernelSettings& k, GainKerne
 
     pending.finish();
     highPass.save (st);
+
+    if constexpr (! autoReleaseOn)
+    {
+        followers.save (st, channels);
+        return;
+    }
 
     for (int ch = 0; ch < channels; ++ch)
     {
@@ -482,7 +536,10 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
 
         const bool constantParameters = smoothParameters (k, st, sb, n);
         staticCurve<Arch> (sb, channels, padded, constantParameters);
-        followEnvelopesAndDetectNext<Arch, channels> (k, st, sb, n, next, nextN, blocks[index ^ 1], pending);
+        if (k.autoReleaseOn)
+            followEnvelopesAndDetectNext<Arch, channels, true> (k, st, sb, n, next, nextN, blocks[index ^ 1], pending);
+        else
+            followEnvelopesAndDetectNext<Arch, channels, false> (k, st, sb, n, next, nextN, blocks[index ^ 1], pending);
 
         for (int ch = 0; ch < channels; ++ch)
             for (int j = n; j < padded; ++j)
