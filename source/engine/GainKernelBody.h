@@ -21,7 +21,7 @@
 
 namespace
 {
-constexpr int subBlockSize = 64;
+constexpr int subBlockSize = 32;
 
 struct alignas (32) SubBlock
 {
