@@ -28,8 +28,10 @@ struct alignas (32) SubBlock
     float thresholdDb[subBlockSize];
     float ratio[subBlockSize];
     float link[subBlockSize];
-    float detector[2][subBlockSize];
-    float gainDb[2][subBlockSize]; // static curve, then envelope
+    // The channels of sample s at 2s and 2s + 1, so that the sample-by-sample
+    // pass moves both in one load or store.
+    float detector[2 * subBlockSize];
+    float gainDb[2 * subBlockSize]; // static curve, then envelope
 };
 
 // Fills the sub-block's smoothed threshold, ratio and link. Once a step leaves
@@ -78,6 +80,59 @@ inline ChannelPair splat (float value) noexcept
     return ChannelPair { value, value, value, value };
 }
 
+typedef double LanePairs __attribute__ ((vector_size (16)));
+
+// The two channels at p, in lanes 0 and 1 and again in lanes 2 and 3.
+inline ChannelPair loadPairTwice (const float* p) noexcept
+{
+    double pair;
+    __builtin_memcpy (&pair, p, sizeof (pair));
+    return (ChannelPair) LanePairs { pair, pair };
+}
+
+// Lanes 0 and 1 (half 0) or 2 and 3 (half 1) to the two channels at p.
+template <int half>
+inline void storePair (float* p, ChannelPair v) noexcept
+{
+    const double pair = ((LanePairs) v)[half];
+    __builtin_memcpy (p, &pair, sizeof (pair));
+}
+
+// Splits a sub-block's channel pairs from i on into a vector per channel, and back.
+template <class B>
+inline void loadChannels (const float* pairs, int i, B& left, B& right) noexcept
+{
+    const auto a = B::load_aligned (pairs + 2 * i).data, b = B::load_aligned (pairs + 2 * i + B::size).data;
+
+    if constexpr (B::size == 8)
+    {
+        left = __builtin_shufflevector (a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        right = __builtin_shufflevector (a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    }
+    else
+    {
+        left = __builtin_shufflevector (a, b, 0, 2, 4, 6);
+        right = __builtin_shufflevector (a, b, 1, 3, 5, 7);
+    }
+}
+
+template <class B>
+inline void storeChannels (float* pairs, int i, B left, B right) noexcept
+{
+    const auto l = left.data, r = right.data;
+
+    if constexpr (B::size == 8)
+    {
+        B (__builtin_shufflevector (l, r, 0, 8, 1, 9, 2, 10, 3, 11)).store_aligned (pairs + 2 * i);
+        B (__builtin_shufflevector (l, r, 4, 12, 5, 13, 6, 14, 7, 15)).store_aligned (pairs + 2 * i + B::size);
+    }
+    else
+    {
+        B (__builtin_shufflevector (l, r, 0, 4, 1, 5)).store_aligned (pairs + 2 * i);
+        B (__builtin_shufflevector (l, r, 2, 6, 3, 7)).store_aligned (pairs + 2 * i + B::size);
+    }
+}
+
 // The first-order detector high-pass of the channels and the level it gives.
 template <int channels>
 struct DetectorHighPass
@@ -101,9 +156,7 @@ struct DetectorHighPass
         lastInput = in;
         lastOutput = y;
         const ChannelPair level = (ChannelPair) ((ChannelPairBits) (filterOff ? in : y) & 0x7fffffff);
-
-        for (int ch = 0; ch < channels; ++ch)
-            into.detector[ch][s] = level[ch];
+        storePair<0> (into.detector + 2 * s, level);
     }
 
     void save (GainKernelState& st) const noexcept
@@ -228,19 +281,22 @@ inline void staticCurve (SubBlock& sb, int channels, int padded, bool constantPa
                                               : CurveShape<Arch> (B::load_aligned (sb.thresholdDb + i),
                                                                   B::load_aligned (sb.ratio + i),
                                                                   B::load_aligned (sb.link + i));
-        const B d0 = B::load_aligned (sb.detector[0] + i);
-        const B d1 = channels > 1 ? B::load_aligned (sb.detector[1] + i) : d0;
+        B d0, d1;
+        loadChannels (sb.detector, i, d0, d1);
+
+        if (channels == 1)
+            d1 = d0;
         const B peak = xsimd::max (d1, d0);
         const B linked[2] = { d0 + (peak - d0) * shape.link, d1 + (peak - d1) * shape.link };
 
         // A NaN level reads as the floor, below the knee too.
         if (xsimd::all (xsimd::max (linked[0], linked[1]) < quiet))
         {
-            for (int ch = 0; ch < channels; ++ch)
-                zero.store_aligned (sb.gainDb[ch] + i);
-
+            storeChannels (sb.gainDb, i, zero, zero);
             continue;
         }
+
+        B g[2] = { zero, zero };
 
         for (int ch = 0; ch < channels; ++ch)
         {
@@ -249,10 +305,11 @@ inline void staticCurve (SubBlock& sb, int channels, int padded, bool constantPa
             const B overshoot = levelDb - shape.thresholdDb;
             const B inKnee = (shape.halfKnee + overshoot) * shape.slope * (shape.halfKnee + overshoot)
                              / (shape.kneeWidth + shape.kneeWidth);
-            const B g = xsimd::select (overshoot > shape.halfKnee, shape.slope * overshoot,
-                                       xsimd::select (overshoot > -shape.halfKnee, inKnee, zero));
-            g.store_aligned (sb.gainDb[ch] + i);
+            g[ch] = xsimd::select (overshoot > shape.halfKnee, shape.slope * overshoot,
+                                   xsimd::select (overshoot > -shape.halfKnee, inKnee, zero));
         }
+
+        storeChannels (sb.gainDb, i, g[0], g[1]);
     }
 }
 
@@ -303,10 +360,10 @@ struct IndependentFollowers
     {
     }
 
-    // One sample of the static curve g (lanes 0 and 1); returns the envelopes in lanes 2 and 3.
-    ChannelPair step (ChannelPair g) noexcept
+    // One sample of the static curve g (in lanes 0 and 1, and again in 2 and
+    // 3); returns the envelopes in lanes 2 and 3.
+    ChannelPair step (ChannelPair target) noexcept
     {
-        const ChannelPair target = __builtin_shufflevector (g, g, 0, 1, 0, 1);
         const ChannelPair rise = (one - up) * target + up * state;
         const ChannelPair fall = (one - down) * target + down * state;
         state = target > state ? rise : fall;
@@ -363,11 +420,13 @@ struct PendingGain
         if (done + width > n)
             return;
 
+        B envelopes[2];
+        loadChannels (sb->gainDb, done, envelopes[0], envelopes[1]);
+
         for (int ch = 0; ch < channels; ++ch)
         {
-            const B envelope = B::load_aligned (sb->gainDb[ch] + done);
-            (B::load_unaligned (x[ch] + done) * gainOf (envelope)).store_unaligned (x[ch] + done);
-            maximum[ch] = xsimd::max (maximum[ch], envelope);
+            (B::load_unaligned (x[ch] + done) * gainOf (envelopes[ch])).store_unaligned (x[ch] + done);
+            maximum[ch] = xsimd::max (maximum[ch], envelopes[ch]);
         }
 
         done += width;
@@ -384,15 +443,16 @@ struct PendingGain
             return;
 
         alignas (32) float tail[width];
+        B envelopes[2];
+        loadChannels (sb->gainDb, done, envelopes[0], envelopes[1]);
 
         for (int ch = 0; ch < channels; ++ch)
         {
             for (int j = 0; j < width; ++j)
                 tail[j] = done + j < n ? x[ch][done + j] : 0.0f;
 
-            const B envelope = B::load_aligned (sb->gainDb[ch] + done);
-            (B::load_aligned (tail) * gainOf (envelope)).store_aligned (tail);
-            maximum[ch] = xsimd::max (maximum[ch], envelope);
+            (B::load_aligned (tail) * gainOf (envelopes[ch])).store_aligned (tail);
+            maximum[ch] = xsimd::max (maximum[ch], envelopes[ch]);
 
             for (int j = 0; done + j < n; ++j)
                 x[ch][done + j] = tail[j];
@@ -428,27 +488,19 @@ inline void followEnvelopesAndDetectNext (const GainKernelSettings& k, GainKerne
                                           PendingGain<Arch, channels>& pending) noexcept
 {
     const EnvelopeCoefficients c (k);
-    ChannelPair slow { st.slowEnvelopeDb[0], st.slowEnvelopeDb[1], 0.0f, 0.0f };
-    ChannelPair envelope { st.envelopeDb[0], st.envelopeDb[1], 0.0f, 0.0f };
+    // Lanes 2 and 3 repeat lanes 0 and 1, as the static curve does.
+    ChannelPair slow { st.slowEnvelopeDb[0], st.slowEnvelopeDb[1], st.slowEnvelopeDb[0], st.slowEnvelopeDb[1] };
+    ChannelPair envelope { st.envelopeDb[0], st.envelopeDb[1], st.envelopeDb[0], st.envelopeDb[1] };
     IndependentFollowers followers (c, st);
 
     const auto followOne = [&] (int s) {
-        const ChannelPair g { sb.gainDb[0][s], channels > 1 ? sb.gainDb[1][s] : 0.0f, 0.0f, 0.0f };
+        float* const pair = sb.gainDb + 2 * s;
+        const ChannelPair g = loadPairTwice (pair);
 
         if constexpr (autoReleaseOn)
-        {
-            const ChannelPair e = envelopeStep (g, slow, envelope, c, true);
-
-            for (int ch = 0; ch < channels; ++ch)
-                sb.gainDb[ch][s] = e[ch];
-        }
+            storePair<0> (pair, envelopeStep (g, slow, envelope, c, true));
         else
-        {
-            const ChannelPair e = followers.step (g);
-
-            for (int ch = 0; ch < channels; ++ch)
-                sb.gainDb[ch][s] = e[2 + ch];
-        }
+            storePair<1> (pair, followers.step (g));
     };
     DetectorHighPass<channels> highPass (k, st);
     const auto detectOne = [&] (int s) { highPass.step (next, s, nextSb); };
@@ -541,9 +593,8 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
         else
             followEnvelopesAndDetectNext<Arch, channels, false> (k, st, sb, n, next, nextN, blocks[index ^ 1], pending);
 
-        for (int ch = 0; ch < channels; ++ch)
-            for (int j = n; j < padded; ++j)
-                sb.gainDb[ch][j] = 0.0f;
+        for (int j = 2 * n; j < 2 * padded; ++j)
+            sb.gainDb[j] = 0.0f;
 
         pending.start (chunk, sb, n);
         chunk[0] = next[0];
