@@ -170,15 +170,10 @@ struct DetectorHighPass
 };
 
 template <int channels>
-inline void detect (const float* const* x, const GainKernelSettings& k, GainKernelState& st, SubBlock& sb,
-                    int n) noexcept
+inline void detect (const float* const* x, DetectorHighPass<channels>& highPass, SubBlock& sb, int n) noexcept
 {
-    DetectorHighPass<channels> highPass (k, st);
-
     for (int s = 0; s < n; ++s)
         highPass.step (x, s, sb);
-
-    highPass.save (st);
 }
 
 // 20 log10 (x) for finite x > 0, within about one float ulp of the library's
@@ -380,6 +375,53 @@ struct IndependentFollowers
     }
 };
 
+// The slow followers and gain envelopes of both channels, kept in registers
+// from a call's first sample to its last.
+struct Envelopes
+{
+    const EnvelopeCoefficients c;
+    // With auto release; lanes 2 and 3 repeat lanes 0 and 1, as the static curve does.
+    ChannelPair slow, envelope;
+    IndependentFollowers independent;
+    const bool autoReleaseOn;
+
+    Envelopes (const GainKernelSettings& k, const GainKernelState& st) noexcept
+        : c (k),
+          slow { st.slowEnvelopeDb[0], st.slowEnvelopeDb[1], st.slowEnvelopeDb[0], st.slowEnvelopeDb[1] },
+          envelope { st.envelopeDb[0], st.envelopeDb[1], st.envelopeDb[0], st.envelopeDb[1] },
+          independent (c, st),
+          autoReleaseOn (k.autoReleaseOn)
+    {
+    }
+
+    // Replaces the static curve of both channels at pair with their envelopes.
+    template <bool withAutoRelease>
+    void follow (float* pair) noexcept
+    {
+        const ChannelPair g = loadPairTwice (pair);
+
+        if constexpr (withAutoRelease)
+            storePair<0> (pair, envelopeStep (g, slow, envelope, c, true));
+        else
+            storePair<1> (pair, independent.step (g));
+    }
+
+    void save (GainKernelState& st, int channels) const noexcept
+    {
+        if (! autoReleaseOn)
+        {
+            independent.save (st, channels);
+            return;
+        }
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            st.slowEnvelopeDb[ch] = slow[ch];
+            st.envelopeDb[ch] = envelope[ch];
+        }
+    }
+};
+
 // The gain of a sub-block whose envelopes are done: x *= 10^(-envelope/20),
 // and the running maximum of the envelope lanes. Applied a vector at a time
 // while the next sub-block's recursions run, so that the two overlap.
@@ -483,26 +525,11 @@ struct PendingGain
 // samples of next, into nextSb) and the pending gain of the previous one:
 // independent work that the CPU can overlap.
 template <class Arch, int channels, bool autoReleaseOn>
-inline void followEnvelopesAndDetectNext (const GainKernelSettings& k, GainKernelState& st, SubBlock& sb, int n,
-                                          float* const* next, int nextN, SubBlock& nextSb,
+inline void followEnvelopesAndDetectNext (SubBlock& sb, int n, float* const* next, int nextN, SubBlock& nextSb,
+                                          Envelopes& envelopes, DetectorHighPass<channels>& highPass,
                                           PendingGain<Arch, channels>& pending) noexcept
 {
-    const EnvelopeCoefficients c (k);
-    // Lanes 2 and 3 repeat lanes 0 and 1, as the static curve does.
-    ChannelPair slow { st.slowEnvelopeDb[0], st.slowEnvelopeDb[1], st.slowEnvelopeDb[0], st.slowEnvelopeDb[1] };
-    ChannelPair envelope { st.envelopeDb[0], st.envelopeDb[1], st.envelopeDb[0], st.envelopeDb[1] };
-    IndependentFollowers followers (c, st);
-
-    const auto followOne = [&] (int s) {
-        float* const pair = sb.gainDb + 2 * s;
-        const ChannelPair g = loadPairTwice (pair);
-
-        if constexpr (autoReleaseOn)
-            storePair<0> (pair, envelopeStep (g, slow, envelope, c, true));
-        else
-            storePair<1> (pair, followers.step (g));
-    };
-    DetectorHighPass<channels> highPass (k, st);
+    const auto followOne = [&] (int s) { envelopes.template follow<autoReleaseOn> (sb.gainDb + 2 * s); };
     const auto detectOne = [&] (int s) { highPass.step (next, s, nextSb); };
 
     constexpr int width = PendingGain<Arch, channels>::width;
@@ -533,19 +560,6 @@ inline void followEnvelopesAndDetectNext (const GainKernelSettings& k, GainKerne
         detectOne (d);
 
     pending.finish();
-    highPass.save (st);
-
-    if constexpr (! autoReleaseOn)
-    {
-        followers.save (st, channels);
-        return;
-    }
-
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        st.slowEnvelopeDb[ch] = slow[ch];
-        st.envelopeDb[ch] = envelope[ch];
-    }
 }
 
 template <class Arch, int channels>
@@ -575,7 +589,10 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
 
     float* chunk[2];
     channelsAt (0, chunk);
-    detect<channels> (chunk, k, st, blocks[0], lengthAt (0));
+    // The recursions stay in registers from the first sample to the last.
+    DetectorHighPass<channels> highPass (k, st);
+    Envelopes envelopes (k, st);
+    detect<channels> (chunk, highPass, blocks[0], lengthAt (0));
 
     for (int pos = 0, index = 0; pos < numSamples; pos += subBlockSize, index ^= 1)
     {
@@ -589,9 +606,11 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
         const bool constantParameters = smoothParameters (k, st, sb, n);
         staticCurve<Arch> (sb, channels, padded, constantParameters);
         if (k.autoReleaseOn)
-            followEnvelopesAndDetectNext<Arch, channels, true> (k, st, sb, n, next, nextN, blocks[index ^ 1], pending);
+            followEnvelopesAndDetectNext<Arch, channels, true> (sb, n, next, nextN, blocks[index ^ 1], envelopes,
+                                                                 highPass, pending);
         else
-            followEnvelopesAndDetectNext<Arch, channels, false> (k, st, sb, n, next, nextN, blocks[index ^ 1], pending);
+            followEnvelopesAndDetectNext<Arch, channels, false> (sb, n, next, nextN, blocks[index ^ 1], envelopes,
+                                                                  highPass, pending);
 
         for (int j = 2 * n; j < 2 * padded; ++j)
             sb.gainDb[j] = 0.0f;
@@ -602,6 +621,8 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
     }
 
     pending.finish();
+    highPass.save (st);
+    envelopes.save (st, channels);
     state = st;
     return pending.blockMaximum();
 }
