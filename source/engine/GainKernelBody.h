@@ -18,6 +18,7 @@
 #include <xsimd/xsimd.hpp>
 
 #include <cstdint>
+#include <immintrin.h>
 
 namespace
 {
@@ -321,6 +322,15 @@ struct EnvelopeCoefficients
     }
 };
 
+// Lanes of a where mask is set, else lanes of b, in logic instructions: on the
+// recursion's path they take less time than the blend into which the compiler
+// turns a plain choice.
+inline ChannelPair choose (ChannelPairBits mask, ChannelPair a, ChannelPair b) noexcept
+{
+    const __m128 m = (__m128) mask;
+    return (ChannelPair) _mm_or_ps (_mm_and_ps (m, (__m128) a), _mm_andnot_ps (m, (__m128) b));
+}
+
 // One sample of the slow followers and the gain envelopes; returns the envelopes.
 inline ChannelPair envelopeStep (ChannelPair g, ChannelPair& slow, ChannelPair& envelope,
                                  const EnvelopeCoefficients& c, bool autoReleaseOn) noexcept
@@ -361,7 +371,7 @@ struct IndependentFollowers
     {
         const ChannelPair rise = (one - up) * target + up * state;
         const ChannelPair fall = (one - down) * target + down * state;
-        state = target > state ? rise : fall;
+        state = choose (target > state, rise, fall);
         return state;
     }
 
