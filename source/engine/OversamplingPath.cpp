@@ -35,6 +35,7 @@ void OversamplingPath::prepare (double baseSampleRate, int channels, int factorE
     numChannels = channels;
     factor = 1 << factorExponent;
     pathSampleRate = factor * baseSampleRate;
+    settingsValid = false;
 
     oversamplerLatency = 0;
 
@@ -132,5 +133,25 @@ float OversamplingPath::compress (float* const* channels, int numSamples, const 
         snapSmoothing = false;
     }
 
-    return kernel.process (channels, numChannels, numSamples, kernelSettings (pathSampleRate, p), state);
+    return kernel.process (channels, numChannels, numSamples, settingsFor (p), state);
+}
+
+const GainKernelSettings& OversamplingPath::settingsFor (const EngineParams& p) noexcept
+{
+    if (! (settingsValid && p.attackMs == settingsAttackMs && p.releaseMs == settingsReleaseMs
+           && p.hpfHz == settingsHpfHz))
+    {
+        settings = kernelSettings (pathSampleRate, p);
+        settingsAttackMs = p.attackMs;
+        settingsReleaseMs = p.releaseMs;
+        settingsHpfHz = p.hpfHz;
+        settingsValid = true;
+        return settings;
+    }
+
+    settings.thresholdDb = p.thresholdDb;
+    settings.ratio = p.ratio;
+    settings.link = p.link;
+    settings.autoReleaseOn = p.autoRelease;
+    return settings;
 }

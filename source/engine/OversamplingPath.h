@@ -50,6 +50,7 @@ public:
 
 private:
     float compress (float* const* channels, int numSamples, const EngineParams& params) noexcept;
+    const GainKernelSettings& settingsFor (const EngineParams& params) noexcept;
     void recoverFromNonFiniteState() noexcept;
     void clearDetectorAndEnvelopes() noexcept;
 
@@ -58,6 +59,11 @@ private:
     StereoDelayRing alignDelay;
     GainKernel kernel = sse2GainKernel;
     GainKernelState state {};
+    // kernelSettings of the last chunk and the times it was worked out for:
+    // its exponentials change only with them.
+    GainKernelSettings settings {};
+    float settingsAttackMs = 0.0f, settingsReleaseMs = 0.0f, settingsHpfHz = 0.0f;
+    bool settingsValid = false;
     double pathSampleRate = 48000.0;
     int numChannels = 2;
     int factor = 1;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace
@@ -236,6 +237,57 @@ TEST_CASE ("A gain kernel leaves uncompressed audio bit-identical and splits wor
             for (int ch = 0; ch < 2; ++ch)
                 CHECK (std::memcmp (whole.getReadPointer (ch), pieces.getReadPointer (ch), sizeof (float) * 9000) == 0);
         }
+    }
+}
+
+TEST_CASE ("A running path takes every change of times or filter into its next block", "[engine][kernel]")
+{
+    // The path keeps the coefficients of its last block while the times and the
+    // filter stay; a reference works them out afresh for every block.
+    auto base = moderateEngineSettings();
+    base.thresholdDb = -30.0f;
+    base.ratio = 4.0f;
+    // One change per step, each kept in the steps after it.
+    const std::vector<std::function<void (EngineParams&)>> changes {
+        [] (EngineParams&) {},
+        [] (EngineParams& p) { p.attackMs = 3.0f; },
+        [] (EngineParams& p) { p.releaseMs = 900.0f; },
+        [] (EngineParams& p) { p.hpfHz = 250.0f; },
+        [] (EngineParams& p) { p.hpfHz = 9.0f; }, // filter off
+        [] (EngineParams& p) { p.autoRelease = true; },
+        [] (EngineParams& p) { p.thresholdDb = -40.0f; },
+        [] (EngineParams& p) { p.ratio = 8.0f; },
+        [] (EngineParams& p) { p.link = 0.3f; },
+    };
+    std::vector<EngineParams> steps;
+
+    for (const auto& change : changes)
+    {
+        steps.push_back (steps.empty() ? base : steps.back());
+        change (steps.back());
+    }
+
+    const int blockLength = 480;
+    const auto input = programme (2, blockLength * (int) steps.size(), 48000.0);
+    OversamplingPath path;
+    path.prepare (48000.0, 2, 0);
+    const auto kernel = chooseGainKernel();
+    auto pathOutput = input;
+    auto reference = input;
+    auto st = snappedState (base);
+
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        INFO ("step " << i);
+        const int pos = (int) i * blockLength;
+        juce::dsp::AudioBlock<float> block (pathOutput.getArrayOfWritePointers(), 2, (size_t) pos, blockLength);
+        path.compressBlock (block, steps[i]);
+        float* x[2] = { reference.getWritePointer (0, pos), reference.getWritePointer (1, pos) };
+        kernel.process (x, 2, blockLength, OversamplingPath::kernelSettings (48000.0, steps[i]), st);
+
+        for (int ch = 0; ch < 2; ++ch)
+            CHECK (std::memcmp (pathOutput.getReadPointer (ch, pos), reference.getReadPointer (ch, pos),
+                                sizeof (float) * blockLength) == 0);
     }
 }
 
