@@ -6,8 +6,10 @@
 //
 // Per sub-block: parameter smoothing (only while a value still moves), a
 // vector pass for link, level and knee, then one sample-by-sample pass for the
-// envelope followers (both channels in one register) that also runs the next
-// sub-block's detector high-pass and applies the previous sub-block's gain.
+// envelope followers (both channels in one register; without auto release the
+// slow followers in the same one) that also runs the next sub-block's detector
+// high-pass and applies the previous sub-block's gain. The recursions' state
+// stays in registers for the whole call.
 // The arithmetic is the per-sample definition's, in the same order, except that
 // log10 and 10^x are vector approximations (within about one float ulp). Every
 // lane computes the same function of its own sample, so the result does not
@@ -282,6 +284,7 @@ inline void staticCurve (SubBlock& sb, int channels, int padded, bool constantPa
 
         if (channels == 1)
             d1 = d0;
+
         const B peak = xsimd::max (d1, d0);
         const B linked[2] = { d0 + (peak - d0) * shape.link, d1 + (peak - d1) * shape.link };
 
@@ -390,7 +393,8 @@ struct IndependentFollowers
 struct Envelopes
 {
     const EnvelopeCoefficients c;
-    // With auto release; lanes 2 and 3 repeat lanes 0 and 1, as the static curve does.
+    // With auto release. Lanes 2 and 3 repeat lanes 0 and 1, as the loaded
+    // static curve does, so that they compute the same values.
     ChannelPair slow, envelope;
     IndependentFollowers independent;
     const bool autoReleaseOn;
@@ -615,6 +619,7 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
 
         const bool constantParameters = smoothParameters (k, st, sb, n);
         staticCurve<Arch> (sb, channels, padded, constantParameters);
+
         if (k.autoReleaseOn)
             followEnvelopesAndDetectNext<Arch, channels, true> (sb, n, next, nextN, blocks[index ^ 1], envelopes,
                                                                  highPass, pending);
