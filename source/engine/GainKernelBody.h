@@ -334,9 +334,10 @@ inline ChannelPair choose (ChannelPairBits mask, ChannelPair a, ChannelPair b) n
     return (ChannelPair) _mm_or_ps (_mm_and_ps (m, (__m128) a), _mm_andnot_ps (m, (__m128) b));
 }
 
-// One sample of the slow followers and the gain envelopes; returns the envelopes.
+// One sample of the slow followers and the gain envelopes with auto release;
+// returns the envelopes.
 inline ChannelPair envelopeStep (ChannelPair g, ChannelPair& slow, ChannelPair& envelope,
-                                 const EnvelopeCoefficients& c, bool autoReleaseOn) noexcept
+                                 const EnvelopeCoefficients& c) noexcept
 {
     // Both candidates first, then the choice, which keeps the compare off the
     // recursion's critical path. Each candidate is the defined arithmetic.
@@ -345,7 +346,7 @@ inline ChannelPair envelopeStep (ChannelPair g, ChannelPair& slow, ChannelPair& 
     slow = g > slow ? rise : fall;
 
     const ChannelPair rising = c.autoReleaseShare * slow;
-    const ChannelPair target = autoReleaseOn ? (rising < g ? g : rising) : g;
+    const ChannelPair target = rising < g ? g : rising;
     const ChannelPair attack = (c.one - c.attack) * target + c.attack * envelope;
     const ChannelPair release = (c.one - c.release) * target + c.release * envelope;
     envelope = target > envelope ? attack : release;
@@ -354,7 +355,8 @@ inline ChannelPair envelopeStep (ChannelPair g, ChannelPair& slow, ChannelPair& 
 
 // Without auto release the envelopes do not read the slow followers, so one
 // register steps both: the slow followers in lanes 0 and 1, the envelopes in
-// lanes 2 and 3, each lane with envelopeStep's arithmetic. Half the
+// lanes 2 and 3, each lane with the arithmetic of its follower in envelopeStep
+// (the envelopes' target being the static curve itself). Half the
 // instructions on the recursions' path.
 struct IndependentFollowers
 {
@@ -415,7 +417,7 @@ struct Envelopes
         const ChannelPair g = loadPairTwice (pair);
 
         if constexpr (withAutoRelease)
-            storePair<0> (pair, envelopeStep (g, slow, envelope, c, true));
+            storePair<0> (pair, envelopeStep (g, slow, envelope, c));
         else
             storePair<1> (pair, independent.step (g));
     }

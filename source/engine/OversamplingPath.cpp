@@ -8,25 +8,36 @@ inline bool allFinite (const float (&values)[2]) noexcept
 {
     return std::isfinite (values[0]) && std::isfinite (values[1]);
 }
+
+// The settings the kernel takes from the parameters as they are; the rest are
+// coefficients worked out from the times and the filter.
+inline void takeTargets (GainKernelSettings& s, const EngineParams& p) noexcept
+{
+    s.thresholdDb = p.thresholdDb;
+    s.ratio = p.ratio;
+    s.link = p.link;
+    s.autoReleaseOn = p.autoRelease;
+}
 } // namespace
 
-// Coefficients computed once per chunk in double precision, each used as a float.
+// Coefficients computed in double precision, each used as a float.
 GainKernelSettings OversamplingPath::kernelSettings (double fs, const EngineParams& p) noexcept
 {
     const double attackMs = (double) juce::jmax (p.attackMs, 0.1f);
     const double releaseMs = (double) juce::jmax (p.releaseMs, 20.0f);
     const double hpfHz = (double) juce::jmax (p.hpfHz, EngineParams::hpfOffBelowHz);
 
-    return { p.thresholdDb, p.ratio, p.link,
-             (float) (1.0 - std::exp (-1.0 / (fs * 0.01))),
-             (float) std::exp (-1.0 / (attackMs * 0.001 * fs)),
-             (float) std::exp (-1.0 / (releaseMs * 0.001 * fs)),
-             (float) std::exp (-1.0 / (fs * 0.1)),
-             (float) std::exp (-1.0 / (fs * 0.15)),
-             (float) std::exp (-1.0 / (fs * 0.9)),
-             (float) std::exp (-2.0 * juce::MathConstants<double>::pi * hpfHz / fs),
-             p.hpfHz < EngineParams::hpfOffBelowHz,
-             p.autoRelease };
+    GainKernelSettings s {};
+    s.smoothing = (float) (1.0 - std::exp (-1.0 / (fs * 0.01)));
+    s.attack = (float) std::exp (-1.0 / (attackMs * 0.001 * fs));
+    s.release = (float) std::exp (-1.0 / (releaseMs * 0.001 * fs));
+    s.autoRelease = (float) std::exp (-1.0 / (fs * 0.1));
+    s.slowRise = (float) std::exp (-1.0 / (fs * 0.15));
+    s.slowFall = (float) std::exp (-1.0 / (fs * 0.9));
+    s.highPass = (float) std::exp (-2.0 * juce::MathConstants<double>::pi * hpfHz / fs);
+    s.filterOff = p.hpfHz < EngineParams::hpfOffBelowHz;
+    takeTargets (s, p);
+    return s;
 }
 
 void OversamplingPath::prepare (double baseSampleRate, int channels, int factorExponent)
@@ -149,9 +160,6 @@ const GainKernelSettings& OversamplingPath::settingsFor (const EngineParams& p) 
         return settings;
     }
 
-    settings.thresholdDb = p.thresholdDb;
-    settings.ratio = p.ratio;
-    settings.link = p.link;
-    settings.autoReleaseOn = p.autoRelease;
+    takeTargets (settings, p);
     return settings;
 }
