@@ -259,22 +259,27 @@ juce::MemoryBlock encodeChunk (const juce::ValueTree& state)
     return {};
 }
 
-bool writePresetFile (const juce::ValueTree& state, const juce::File& file)
+juce::String writePresetFile (const juce::ValueTree& state, const std::string& path)
 {
     for (const auto& document : documentsToSave (state))
     {
         const auto xml = document.createXml();
         const auto text = xml->toString();
 
-        // Written only as the reader takes it, beside the target and then moved into place.
+        // Written only as the reader takes it, beside the target and then put in place.
         if (DocumentReader::read (text.toRawUTF8(), text.getNumBytesAsUTF8()).document.isValid())
         {
-            StoredFile::Replacement replacement (file);
+            StoredFile::Replacement replacement (path);
             replacement.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-            return replacement.commit().isEmpty();
+            return replacement.commit();
         }
     }
 
-    return false;
+    return "the settings cannot be written as a document that loads again";
+}
+
+bool writePresetFile (const juce::ValueTree& state, const juce::File& file)
+{
+    return writePresetFile (state, file.getFullPathName().toStdString()).isEmpty();
 }
 } // namespace StateCodec

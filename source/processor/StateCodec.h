@@ -5,6 +5,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <array>
+#include <string>
 
 // The state document as host chunks and preset files store it, and the one rule
 // by which a stored document is taken: whole, or not at all. Bytes go in and a
@@ -51,4 +52,7 @@ juce::MemoryBlock encodeChunk (const juce::ValueTree& state);
 
 // Writes a state as a preset file; false when nothing was written.
 bool writePresetFile (const juce::ValueTree& state, const juce::File& file);
+
+// The same at a path of bytes, used as given; why nothing was written, or empty.
+juce::String writePresetFile (const juce::ValueTree& state, const std::string& path);
 } // namespace StateCodec

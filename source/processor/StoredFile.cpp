@@ -7,9 +7,13 @@
  #include <csignal>
  #include <cstring>
  #include <fcntl.h>
+ #include <cstdio>
  #include <string>
  #include <sys/stat.h>
+ #include <sys/xattr.h>
  #include <unistd.h>
+ #include <utility>
+ #include <vector>
 #endif
 
 namespace StoredFile
@@ -42,8 +46,8 @@ juce::String describeKind (mode_t mode)
     return "something else";
 }
 
-// The temporary files being written, for the signal handler: it may only read
-// fixed memory and lock-free atomics, so each path lives in a slot of its own.
+// The temporary files that have a name, for the signal handler: it may only
+// read fixed memory and lock-free atomics, so each path lives in a slot of its own.
 struct PendingFile
 {
     std::atomic<bool> claimed { false };
@@ -92,41 +96,6 @@ void removePendingFilesAndStop (int signalNumber)
     std::raise (signalNumber);
 }
 
-// The path that a write to `path` lands on: the path itself, or the file a link
-// leads to. Empty, with the reason, when that is no regular file.
-std::string resolveWriteTarget (const std::string& path, juce::String& refusal)
-{
-    struct stat status {};
-
-    if (::lstat (path.c_str(), &status) != 0)
-        return path; // a new file, or a folder that fails when the file is made
-
-    auto resolved = path;
-
-    if (S_ISLNK (status.st_mode))
-    {
-        char* real = ::realpath (path.c_str(), nullptr);
-
-        if (real == nullptr || ::stat (real, &status) != 0)
-        {
-            std::free (real);
-            refusal = "it is a link to a file that does not exist";
-            return {};
-        }
-
-        resolved = real;
-        std::free (real);
-    }
-
-    if (! S_ISREG (status.st_mode))
-    {
-        refusal = "it exists and is " + describeKind (status.st_mode) + ", not a regular file; it is left as it is";
-        return {};
-    }
-
-    return resolved;
-}
-
 std::string folderOf (const std::string& path)
 {
     const auto slash = path.rfind ('/');
@@ -137,10 +106,72 @@ std::string folderOf (const std::string& path)
     return slash == 0 ? "/" : path.substr (0, slash);
 }
 
-// A new file of a short name beside the target, so that a target named up to
-// the file system's limit still has room for it. Made with the usual
-// permissions (the process's umask applies), or a replaced file's own.
-int createTemporaryFile (const std::string& target, std::string& temporaryPath)
+std::string nameOf (const std::string& path)
+{
+    const auto slash = path.rfind ('/');
+    return slash == std::string::npos ? path : path.substr (slash + 1);
+}
+
+// Whether the user may write the path, as the kernel would judge an open for
+// writing by this process (root may write anything on a writable file system).
+juce::String refusalToWriteAt (const std::string& path, int accessMode)
+{
+    if (::faccessat (AT_FDCWD, path.c_str(), accessMode, AT_EACCESS) == 0)
+        return {};
+
+    return errno == EACCES || errno == EPERM ? juce::String ("permission denied") : describeError (errno);
+}
+
+// The path that a write to `path` lands on: the path itself, or the file a link
+// leads to. Empty, with the reason, when that is no regular file or the user
+// may not write it or the folder that holds its temporary file.
+std::string resolveWriteTarget (const std::string& path, juce::String& refusal)
+{
+    struct stat status {};
+    auto resolved = path;
+
+    if (::lstat (path.c_str(), &status) == 0)
+    {
+        if (S_ISLNK (status.st_mode))
+        {
+            char* real = ::realpath (path.c_str(), nullptr);
+
+            if (real == nullptr || ::stat (real, &status) != 0)
+            {
+                std::free (real);
+                refusal = "it is a link to a file that does not exist";
+                return {};
+            }
+
+            resolved = real;
+            std::free (real);
+        }
+
+        if (! S_ISREG (status.st_mode))
+        {
+            refusal = "it exists and is " + describeKind (status.st_mode) + ", not a regular file; it is left as it is";
+            return {};
+        }
+
+        if (refusal = refusalToWriteAt (resolved, W_OK); refusal.isNotEmpty())
+            return {};
+    }
+
+    // The temporary file is made in the folder; a missing folder fails there.
+    if (struct stat folder {}; ::stat (folderOf (resolved).c_str(), &folder) == 0)
+        if (const auto folderRefusal = refusalToWriteAt (folderOf (resolved), W_OK | X_OK); folderRefusal.isNotEmpty())
+        {
+            refusal = folderRefusal + " (its folder)";
+            return {};
+        }
+
+    return resolved;
+}
+
+// A free name of the form .crv-XXXXXX beside the target, short so that a target
+// named up to the file system's limit still has room for it.
+template <typename MakeAt>
+int makeTemporaryName (const std::string& target, std::string& temporaryPath, MakeAt&& makeAt)
 {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     juce::Random random;
@@ -154,14 +185,28 @@ int createTemporaryFile (const std::string& target, std::string& temporaryPath)
             name += letters[random.nextInt ((int) sizeof (letters) - 1)];
 
         temporaryPath = folder + "/" + name;
-        const auto descriptor = ::open (temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const auto result = makeAt (temporaryPath);
 
-        if (descriptor >= 0 || errno != EEXIST)
-            return descriptor;
+        if (result >= 0 || errno != EEXIST)
+            return result;
     }
 
     errno = EEXIST;
     return -1;
+}
+
+// A temporary file in the target's folder that nobody else can read from its
+// first byte: an unnamed one where the file system makes them (temporaryPath
+// stays empty), else a named one of mode 0600.
+int createTemporaryFile (const std::string& target, std::string& temporaryPath)
+{
+    const auto unnamed = ::open (folderOf (target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+
+    if (unnamed >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return unnamed;
+
+    return makeTemporaryName (target, temporaryPath, [] (const std::string& path)
+                              { return ::open (path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
 }
 
 bool writeAll (int descriptor, const char* data, size_t size)
@@ -182,11 +227,113 @@ bool writeAll (int descriptor, const char* data, size_t size)
 
     return true;
 }
+
+// A running FNV-1a digest, to compare what was written with what reads back.
+struct Digest
+{
+    void add (const char* data, size_t size) noexcept
+    {
+        for (size_t i = 0; i < size; ++i)
+            value = (value ^ (unsigned char) data[i]) * 0x100000001b3ULL;
+
+        length += size;
+    }
+
+    bool operator== (const Digest& other) const noexcept { return value == other.value && length == other.length; }
+    bool operator!= (const Digest& other) const noexcept { return ! (*this == other); }
+
+    juce::uint64 value = 0xcbf29ce484222325ULL;
+    juce::uint64 length = 0;
+};
+
+// Reads a file from its start to its end; false with errno on failure.
+bool digestOf (int descriptor, Digest& digest)
+{
+    if (::lseek (descriptor, 0, SEEK_SET) != 0)
+        return false;
+
+    std::vector<char> chunk (1 << 16);
+
+    for (;;)
+    {
+        const auto got = ::read (descriptor, chunk.data(), chunk.size());
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got < 0)
+            return false;
+
+        if (got == 0)
+            return true;
+
+        digest.add (chunk.data(), (size_t) got);
+    }
+}
+
+// Copies the whole of one file over the start of another and cuts it there.
+bool copyContents (int from, int to, Digest& copied)
+{
+    if (::lseek (from, 0, SEEK_SET) != 0 || ::lseek (to, 0, SEEK_SET) != 0)
+        return false;
+
+    std::vector<char> chunk (1 << 16);
+
+    for (;;)
+    {
+        const auto got = ::read (from, chunk.data(), chunk.size());
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got < 0)
+            return false;
+
+        if (got == 0)
+            return ::ftruncate (to, (off_t) copied.length) == 0;
+
+        if (! writeAll (to, chunk.data(), (size_t) got))
+            return false;
+
+        copied.add (chunk.data(), (size_t) got);
+    }
+}
+
+// The mode that a new file gets from this process: 0666 less the umask, read
+// without changing it (changing it would race with other threads).
+mode_t newFileMode()
+{
+    mode_t mask = 022;
+
+    if (auto* status = std::fopen ("/proc/self/status", "re"))
+    {
+        char line[256];
+
+        while (std::fgets (line, sizeof (line), status) != nullptr)
+            if (std::strncmp (line, "Umask:", 6) == 0)
+                mask = (mode_t) std::strtoul (line + 6, nullptr, 8);
+
+        std::fclose (status);
+    }
+
+    return 0666 & ~mask;
+}
+
+// A target whose identity a rename would change: other names link to it,
+// someone else owns it, or it carries extended attributes (ACLs among them).
+bool mustBeCopiedInPlace (const std::string& target, const struct stat& status)
+{
+    return status.st_nlink > 1 || status.st_uid != ::geteuid() || ::listxattr (target.c_str(), nullptr, 0) != 0;
+}
+
+bool isSameFile (const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 } // namespace
 
-int openRegularFile (const juce::File& file, Refusal& refusal)
+int openRegularFile (const std::string& path, Refusal& refusal)
 {
-    const auto path = file.getFullPathName().toStdString();
     struct stat status {};
 
     // Checked before opening, so that no device is ever opened, and again
@@ -222,11 +369,37 @@ int openRegularFile (const juce::File& file, Refusal& refusal)
     return descriptor;
 }
 
-bool isOpenAs (const juce::File& file, int descriptor)
+int openRegularFile (const juce::File& file, Refusal& refusal)
 {
-    struct stat opened {}, named {};
-    return ::fstat (descriptor, &opened) == 0 && ::stat (file.getFullPathName().toRawUTF8(), &named) == 0
-           && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    return openRegularFile (file.getFullPathName().toStdString(), refusal);
+}
+
+bool identify (const std::string& path, Identity& identity)
+{
+    struct stat status {};
+
+    if (::stat (path.c_str(), &status) == 0)
+    {
+        identity = { (juce::uint64) status.st_dev, (juce::uint64) status.st_ino, {} };
+        return true;
+    }
+
+    if (::stat (folderOf (path).c_str(), &status) != 0)
+        return false;
+
+    identity = { (juce::uint64) status.st_dev, (juce::uint64) status.st_ino, nameOf (path) };
+    return true;
+}
+
+bool identify (int descriptor, Identity& identity)
+{
+    struct stat status {};
+
+    if (::fstat (descriptor, &status) != 0)
+        return false;
+
+    identity = { (juce::uint64) status.st_dev, (juce::uint64) status.st_ino, {} };
+    return true;
 }
 
 Contents read (const juce::File& file, size_t maxBytes)
@@ -275,19 +448,26 @@ Contents read (const juce::File& file, size_t maxBytes)
     return contents;
 }
 
-juce::String refusalToReplace (const juce::File& target)
+juce::String refusalToReplace (const std::string& path)
 {
     juce::String refusal;
-    resolveWriteTarget (target.getFullPathName().toStdString(), refusal);
+    resolveWriteTarget (path, refusal);
     return refusal;
+}
+
+juce::String refusalToReplace (const juce::File& target)
+{
+    return refusalToReplace (target.getFullPathName().toStdString());
 }
 
 struct Replacement::Impl
 {
     std::string target;
-    std::string temporaryPath;
+    std::string temporaryPath; // empty while the temporary file has no name
     int descriptor = -1;
     int pendingSlot = -1;
+    Digest written;
+    bool writtenElsewhere = false; // through the descriptor, not write()
     juce::String failure;
 
     ~Impl()
@@ -295,16 +475,142 @@ struct Replacement::Impl
         if (descriptor >= 0)
             ::close (descriptor);
 
+        removeName();
+    }
+
+    void nameTemporary (std::string path)
+    {
+        temporaryPath = std::move (path);
+        pendingSlot = claimPendingSlot (temporaryPath);
+    }
+
+    void removeName()
+    {
         if (! temporaryPath.empty())
             ::unlink (temporaryPath.c_str());
 
+        temporaryPath.clear();
         releasePendingSlot (pendingSlot);
+        pendingSlot = -1;
     }
+
+    juce::String fail (const juce::String& reason) { return failure = reason; }
+    juce::String failWithError (const juce::String& what) { return fail (what + ": " + describeError (errno)); }
+
+    juce::String readBack();
+    juce::String copyInto (const struct stat& status);
+    juce::String renameOnto (const struct stat* status);
 };
 
-Replacement::Replacement (const juce::File& target)
+juce::String Replacement::Impl::readBack()
 {
-    auto resolved = resolveWriteTarget (target.getFullPathName().toStdString(), openRefusal);
+    Digest reread;
+
+    if (! digestOf (descriptor, reread))
+        return failWithError ("it cannot be read back");
+
+    if (! writtenElsewhere && reread != written)
+        return fail ("reading it back gave other bytes than were written");
+
+    written = reread;
+    return {};
+}
+
+// Writes the result into the target itself, so that its links, owner and
+// attributes stay. The space is reserved first, so that a full disk stops the
+// copy before it has changed anything.
+juce::String Replacement::Impl::copyInto (const struct stat& status)
+{
+    const auto out = ::open (target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+
+    if (out < 0)
+        return failWithError ("it cannot be opened for writing");
+
+    struct stat opened {};
+
+    if (::fstat (out, &opened) != 0 || ! S_ISREG (opened.st_mode) || ! isSameFile (opened, status))
+    {
+        ::close (out);
+        return fail ("it was replaced by something else while the new version was written");
+    }
+
+    if (::fallocate (out, FALLOC_FL_KEEP_SIZE, 0, (off_t) written.length) != 0
+        && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
+    {
+        const auto error = errno;
+        ::close (out);
+        errno = error;
+        return failWithError ("there is no room for the new version");
+    }
+
+    Digest copied, reread;
+    const auto done = copyContents (descriptor, out, copied) && ::fsync (out) == 0;
+    auto error = errno;
+    const auto checked = done && ::close (out) == 0;
+    error = done ? errno : error;
+
+    if (! done)
+        ::close (out);
+
+    if (! checked)
+    {
+        errno = error;
+        return failWithError ("writing the new version into it failed, so it may be incomplete");
+    }
+
+    const auto in = ::open (target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const auto readable = in >= 0 && digestOf (in, reread);
+
+    if (in >= 0)
+        ::close (in);
+
+    if (! readable || reread != written || copied != written)
+        return fail ("reading it back after writing the new version into it gave other bytes");
+
+    return {};
+}
+
+// Gives the temporary file the target's mode (or a new file's), a name beside
+// it, and renames it over the target.
+juce::String Replacement::Impl::renameOnto (const struct stat* status)
+{
+    if (::fchmod (descriptor, status != nullptr ? status->st_mode & 07777 : newFileMode()) != 0)
+        return failWithError ("its permissions cannot be set");
+
+    if (temporaryPath.empty())
+    {
+        const auto linked = makeTemporaryName (target, temporaryPath, [this] (const std::string& path)
+        {
+            const auto self = "/proc/self/fd/" + std::to_string (descriptor);
+            return ::linkat (AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+        });
+
+        if (linked != 0)
+        {
+            temporaryPath.clear();
+            return failWithError ("the new version cannot be given a name");
+        }
+
+        nameTemporary (temporaryPath);
+    }
+
+    if (::close (std::exchange (descriptor, -1)) != 0)
+        return failWithError ("it could not be written");
+
+    if (::rename (temporaryPath.c_str(), target.c_str()) != 0)
+        return failWithError ("it cannot be replaced");
+
+    temporaryPath.clear();
+    releasePendingSlot (pendingSlot);
+    pendingSlot = -1;
+    return {};
+}
+
+Replacement::Replacement (const juce::File& target) : Replacement (target.getFullPathName().toStdString()) {}
+
+Replacement::Replacement (const std::string& path)
+{
+    auto resolved = resolveWriteTarget (path, openRefusal);
 
     if (openRefusal.isNotEmpty())
         return;
@@ -320,19 +626,21 @@ Replacement::Replacement (const juce::File& target)
 
     impl = std::make_unique<Impl>();
     impl->target = std::move (resolved);
-    impl->temporaryPath = temporaryPath;
     impl->descriptor = descriptor;
-    impl->pendingSlot = claimPendingSlot (temporaryPath);
 
-    if (struct stat existing {}; ::stat (impl->target.c_str(), &existing) == 0)
-        ::fchmod (descriptor, existing.st_mode & 07777);
+    if (! temporaryPath.empty())
+        impl->nameTemporary (temporaryPath);
 }
 
 Replacement::~Replacement() = default;
 
-int Replacement::descriptor() const noexcept
+int Replacement::descriptor() noexcept
 {
-    return impl != nullptr ? impl->descriptor : -1;
+    if (impl == nullptr)
+        return -1;
+
+    impl->writtenElsewhere = true;
+    return impl->descriptor;
 }
 
 bool Replacement::write (const void* data, size_t size)
@@ -342,6 +650,8 @@ bool Replacement::write (const void* data, size_t size)
 
     if (! writeAll (impl->descriptor, static_cast<const char*> (data), size))
         impl->failure = describeError (errno);
+    else
+        impl->written.add (static_cast<const char*> (data), size);
 
     return impl->failure.isEmpty();
 }
@@ -354,29 +664,33 @@ juce::String Replacement::commit()
     if (impl->failure.isNotEmpty())
         return impl->failure;
 
-    const auto synced = ::fsync (impl->descriptor) == 0;
-    auto error = errno;
-    const auto closed = ::close (impl->descriptor) == 0;
-    error = synced ? errno : error;
-    impl->descriptor = -1;
+    if (::fsync (impl->descriptor) != 0)
+        return impl->failWithError ("it could not be written to disk");
 
-    if (! (synced && closed))
-        return impl->failure = describeError (error);
+    if (const auto failure = impl->readBack(); failure.isNotEmpty())
+        return failure;
 
     // The target may have changed while the file was written.
     juce::String refusal;
     resolveWriteTarget (impl->target, refusal);
 
     if (refusal.isNotEmpty())
-        return impl->failure = refusal;
+        return impl->fail (refusal);
 
-    if (::rename (impl->temporaryPath.c_str(), impl->target.c_str()) != 0)
-        return impl->failure = describeError (errno);
+    struct stat status {};
 
-    impl->temporaryPath.clear();
-    releasePendingSlot (impl->pendingSlot);
-    impl->pendingSlot = -1;
-    return {};
+    if (::stat (impl->target.c_str(), &status) != 0)
+        return errno == ENOENT ? impl->renameOnto (nullptr) : impl->failWithError ("it cannot be examined");
+
+    if (mustBeCopiedInPlace (impl->target, status))
+        return impl->copyInto (status);
+
+    // A group the user may not give the file is kept by copying instead.
+    if (struct stat temporary {}; ::fstat (impl->descriptor, &temporary) == 0 && temporary.st_gid != status.st_gid
+                                  && ::fchown (impl->descriptor, (uid_t) -1, status.st_gid) != 0)
+        return impl->copyInto (status);
+
+    return impl->renameOnto (&status);
 }
 
 void removeTemporaryFiles() noexcept
@@ -394,6 +708,11 @@ void removeTemporaryFilesOnSignals()
 
     for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
         ::sigaction (signalNumber, &action, nullptr);
+
+    // A write to a closed pipe or beyond the size limit then fails with EPIPE
+    // or EFBIG, which the writer reports, rather than ending the process.
+    std::signal (SIGPIPE, SIG_IGN);
+    std::signal (SIGXFSZ, SIG_IGN);
 }
 
 #else
@@ -443,6 +762,13 @@ struct Replacement::Impl
     std::unique_ptr<juce::FileOutputStream> stream;
     bool failed = false;
 };
+
+juce::String refusalToReplace (const std::string& path)
+{
+    return refusalToReplace (juce::File (juce::String::fromUTF8 (path.c_str())));
+}
+
+Replacement::Replacement (const std::string& path) : Replacement (juce::File (juce::String::fromUTF8 (path.c_str()))) {}
 
 Replacement::Replacement (const juce::File& target)
 {

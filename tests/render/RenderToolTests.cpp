@@ -391,7 +391,7 @@ TEST_CASE ("The render tool processes a file exactly as the plug-in does", "[ren
     const auto source = readAudio (inFile);
     const auto length = source.samples.getNumSamples();
 
-    const juce::StringArray settings { "--set", "threshold=-30", "--set", "quality=2", "--block", "100" };
+    const juce::StringArray settings { "--set", "threshold=-30", "--set", "quality=4x", "--block", "100" };
     const juce::String extension = input.aiff ? ".aiff" : ".wav";
     auto arguments = juce::StringArray { input.name, "out" + extension };
     arguments.addArray (settings);
@@ -558,7 +558,7 @@ TEST_CASE ("An interrupted render leaves no temporary or partial output behind",
         ::close (errPipe[1]);
 
         if (::chdir (folder.c_str()) == 0)
-            ::execl (CORVALLINE_RENDER_TOOL, CORVALLINE_RENDER_TOOL, "long.wav", "out.wav", "--set", "quality=3",
+            ::execl (CORVALLINE_RENDER_TOOL, CORVALLINE_RENDER_TOOL, "long.wav", "out.wav", "--set", "quality=8x",
                      "--block", "64", static_cast<char*> (nullptr));
 
         ::_exit (127);

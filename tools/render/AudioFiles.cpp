@@ -1,10 +1,12 @@
 #include "AudioFiles.h"
 
+#include "RenderOptions.h"
 #include "processor/StoredFile.h"
 
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <limits>
 #include <cstring>
@@ -234,10 +236,10 @@ AudioInput::~AudioInput()
         ::close (fileDescriptor);
 }
 
-AudioInput::Opened AudioInput::open (const juce::File& file)
+AudioInput::Opened AudioInput::open (const std::string& path)
 {
     StoredFile::Refusal refusal;
-    const auto descriptor = StoredFile::openRegularFile (file, refusal);
+    const auto descriptor = StoredFile::openRegularFile (path, refusal);
 
     if (descriptor < 0)
         return { nullptr, refusal == StoredFile::Refusal::missing      ? "no such file"
@@ -278,6 +280,13 @@ juce::String AudioInput::openFile()
     return {};
 }
 
+bool AudioInput::lengthIsKnown() const noexcept
+{
+    const auto major = fileFormat & SF_FORMAT_TYPEMASK;
+    return bytesPerSample (fileFormat) > 0 && major != SF_FORMAT_FLAC && major != SF_FORMAT_OGG
+           && major != SF_FORMAT_MPEG && frameCount > 0 && frameCount < SF_COUNT_MAX;
+}
+
 int AudioInput::read (juce::AudioBuffer<float>& buffer, int numFrames)
 {
     jassert (buffer.getNumChannels() == channelCount && buffer.getNumSamples() >= numFrames);
@@ -300,10 +309,20 @@ juce::String AudioInput::readError() const
     return sf_error (file) != SF_ERR_NO_ERROR ? libraryError (file) : juce::String();
 }
 
-OutputFormat chooseOutputFormat (const juce::File& output, int inputFormat, int channels, int sampleRate,
-                                 juce::int64 frames)
+OutputFormat chooseOutputFormat (const std::string& output, int inputFormat, int channels, int sampleRate,
+                                 juce::int64 frames, bool lengthIsKnown)
 {
-    const auto extension = output.getFileExtension().fromFirstOccurrenceOf (".", false, false).toLowerCase();
+    const auto name = output.substr (output.rfind ('/') == std::string::npos ? 0 : output.rfind ('/') + 1);
+    const auto dot = name.rfind ('.');
+    std::string extensionBytes = dot == std::string::npos || dot == 0 ? std::string() : name.substr (dot + 1);
+
+    for (auto& byte : extensionBytes)
+        byte = (char) std::tolower ((unsigned char) byte);
+
+    // Only printable ASCII can name a format.
+    const auto extension = juce::String (juce::CharPointer_ASCII (
+        std::all_of (extensionBytes.begin(), extensionBytes.end(), [] (char c) { return c > ' ' && c < 0x7f; })
+            ? extensionBytes.c_str() : "?"));
 
     for (const auto& container : containers)
     {
@@ -315,19 +334,19 @@ OutputFormat chooseOutputFormat (const juce::File& output, int inputFormat, int 
             if (! canWrite (container.major | subformat, channels, sampleRate))
                 continue;
 
-            if (container.major == SF_FORMAT_WAV && ! fitsWav (subformat, channels, frames))
-                return { SF_FORMAT_RF64 | subformat, "RF64", {} };
+            if (container.major == SF_FORMAT_WAV && ! (lengthIsKnown && fitsWav (subformat, channels, frames)))
+                return { SF_FORMAT_RF64 | subformat, "WAV", {}, true };
 
-            return { container.major | subformat, container.name, {} };
+            return { container.major | subformat, container.name, {}, false };
         }
 
         return { 0, container.name, "cannot write " + juce::String (channels) + "-channel audio at "
-                                        + juce::String (sampleRate) + " Hz as " + container.name };
+                                        + juce::String (sampleRate) + " Hz as " + container.name, false };
     }
 
-    return { 0, {}, (extension.isEmpty() ? juce::String ("it has no extension to name its format")
-                                          : "its extension '." + extension + "' names no format that can be written")
-                       + " (" + writableExtensions() + ")" };
+    return { 0, {}, (extensionBytes.empty() ? juce::String ("it has no extension to name its format")
+                                          : "its extension '." + printableBytes (extensionBytes) + "' names no format that can be written")
+                       + " (" + writableExtensions() + ")", false };
 }
 
 juce::String describeSamples (int format)
@@ -366,8 +385,9 @@ AudioOutput::~AudioOutput()
         sf_close (file);
 }
 
-AudioOutput::Created AudioOutput::create (int descriptor, int format, int channels, int sampleRate)
+AudioOutput::Created AudioOutput::create (int descriptor, const OutputFormat& chosen, int channels, int sampleRate)
 {
+    const auto format = chosen.format;
     SF_INFO info {};
     info.format = format;
     info.channels = channels;
@@ -380,6 +400,9 @@ AudioOutput::Created AudioOutput::create (int descriptor, int format, int channe
     // Clipping also scales floats to integers by the same power of two that
     // reading divides by, so that integer samples pass unchanged.
     sf_command (file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+
+    if (chosen.rf64WhenLarge)
+        sf_command (file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
 
     return { std::unique_ptr<AudioOutput> (new AudioOutput (file, descriptor, format, channels, sampleRate)), {} };
 }
@@ -422,6 +445,7 @@ juce::String AudioOutput::finish()
         return "it cannot be read back: " + libraryError (nullptr);
 
     sf_close (written);
+    container = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 ? "RF64" : "WAV";
 
     if (info.channels != channels || info.samplerate != sampleRate || (! isLossy (format) && info.frames != framesWritten))
         return "it holds " + juce::String (info.frames) + " of the " + juce::String (framesWritten)

@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 // Audio files through libsndfile. Samples travel as floats scaled alike in both
@@ -20,7 +21,7 @@ public:
     };
 
     // A regular file, opened so that nothing can block.
-    static Opened open (const juce::File& file);
+    static Opened open (const std::string& path);
 
     // Bytes in memory, which must outlive the input.
     static Opened openMemory (const void* data, size_t size);
@@ -33,6 +34,10 @@ public:
 
     // The frames that the library found in the file.
     juce::int64 frames() const noexcept { return frameCount; }
+
+    // Whether frames() follows from the file's size; an encoded stream's
+    // header may leave it out or state it wrongly.
+    bool lengthIsKnown() const noexcept;
 
     // The frames that the header claims, when the library found it claiming
     // more than the file holds; 0 otherwise.
@@ -68,13 +73,16 @@ struct OutputFormat
     int format = 0;
     juce::String containerName; // "WAV", "FLAC", ...
     juce::String refusal;
+    bool rf64WhenLarge = false; // RF64 that the library writes as WAV when the data fits
 };
 
-// The container follows the output's extension; the input's sample format is
-// kept where that container holds it. A WAV file too long for its 32-bit
-// sizes is written as RF64.
-OutputFormat chooseOutputFormat (const juce::File& output, int inputFormat, int channels, int sampleRate,
-                                 juce::int64 frames);
+// The container follows the output's extension (the path's bytes after the
+// last dot of its last part); the input's sample format is kept where that
+// container holds it. A WAV file that may grow too long for its 32-bit sizes,
+// because the input is long or its length is not known, is written as RF64
+// when the data turns out to need it.
+OutputFormat chooseOutputFormat (const std::string& output, int inputFormat, int channels, int sampleRate,
+                                 juce::int64 frames, bool lengthIsKnown);
 
 // "16-bit integer", "32-bit floating point", or libsndfile's name of the encoding.
 juce::String describeSamples (int format);
@@ -93,7 +101,7 @@ public:
         juce::String refusal;
     };
 
-    static Created create (int descriptor, int format, int channels, int sampleRate);
+    static Created create (int descriptor, const OutputFormat& format, int channels, int sampleRate);
     ~AudioOutput();
 
     // False once a write fails; finish() says why.
@@ -103,6 +111,10 @@ public:
     // written in the format asked for, or empty when it does.
     juce::String finish();
 
+    // The container as read back by finish(): "WAV" or "RF64" for a WAV file
+    // that could grow; empty before.
+    const juce::String& writtenContainer() const noexcept { return container; }
+
 private:
     AudioOutput (sf_private_tag* file, int descriptor, int format, int channels, int sampleRate);
 
@@ -111,4 +123,5 @@ private:
     int format, channels, sampleRate;
     juce::int64 framesWritten = 0;
     std::vector<float> interleaved;
+    juce::String container;
 };

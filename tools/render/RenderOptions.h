@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 // One settings change from the command line; the changes apply in the order given.
@@ -16,17 +18,17 @@ struct SettingStep
 // What the command line asks for. Parsing checks only the shape of the
 // arguments; parameter IDs, ranges and presets are checked against the
 // processor when the steps are applied.
+// The paths are the command line's bytes, used exactly as given.
 struct RenderOptions
 {
-    juce::File input;
-    juce::File output;
+    std::optional<std::string> input, output;
     std::vector<SettingStep> steps;
     int blockSize = 512;
     bool compensateLatency = false;
     bool listPresets = false;
-    juce::File savePresetFile;
+    std::optional<std::string> savePresetFile;
 
-    bool hasAudioFiles() const { return input != juce::File(); }
+    bool hasAudioFiles() const { return input.has_value(); }
 };
 
 struct ParsedOptions
@@ -35,6 +37,13 @@ struct ParsedOptions
     juce::String error; // empty when the command line was understood
 };
 
-ParsedOptions parseRenderOptions (const juce::StringArray& arguments);
+// The arguments as the command line's bytes; only option values that are not
+// paths are read as text.
+ParsedOptions parseRenderOptions (const std::vector<std::string>& arguments);
+
+// A path or other bytes as they may be shown on a terminal: valid UTF-8 is
+// kept, while control characters, bytes that are not UTF-8 and the backslash
+// are written as \xNN escapes.
+juce::String printableBytes (const std::string& bytes);
 
 extern const char* const renderUsage;

@@ -9,6 +9,36 @@ juce::File fileFromArgument (const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
+// A choice's value that the window shows as this number with a unit after it
+// ("2" for "2x"); -1 if none.
+int choiceShownAs (const ParameterSpec& spec, const juce::String& number)
+{
+    for (int i = 0; i < spec.choices.size; ++i)
+        for (const auto& half : juce::StringArray::fromTokens (spec.choices.names[i], "/", {}))
+        {
+            const auto shown = half.trim();
+            const auto digits = shown.initialSectionContainingOnly ("0123456789");
+
+            if (digits.isNotEmpty() && shown.substring (digits.length()).containsOnly ("abcdefghijklmnopqrstuvwxyz")
+                && (double) digits.getIntValue() == number.getDoubleValue())
+                return i;
+        }
+
+    return -1;
+}
+
+// The numbers a choice's texts show, "1, 2, 4, 8".
+juce::String choiceNumbers (const ParameterSpec& spec)
+{
+    juce::StringArray numbers;
+
+    for (int i = 0; i < spec.choices.size; ++i)
+        if (const auto digits = juce::String (spec.choices.names[i]).initialSectionContainingOnly ("0123456789"); digits.isNotEmpty())
+            numbers.add (digits);
+
+    return numbers.joinIntoString (", ");
+}
+
 // The words a choice or a switch takes, for a refusal.
 juce::String wordsFor (const ParameterSpec& spec)
 {
@@ -16,7 +46,7 @@ juce::String wordsFor (const ParameterSpec& spec)
     {
         case ParameterSpec::Kind::choice:
             return "; it takes " + juce::StringArray (spec.choices.names, spec.choices.size).joinIntoString (", ")
-                   + " or their numbers 0 to " + juce::String (spec.choices.size - 1);
+                   + " or the numbers " + choiceNumbers (spec);
         case ParameterSpec::Kind::toggle:
             return "; it takes on, off, 1 or 0";
         case ParameterSpec::Kind::continuous:
@@ -26,27 +56,66 @@ juce::String wordsFor (const ParameterSpec& spec)
     return {};
 }
 
+// A caption as a word for the command line: "SIDECHAIN HPF" is sidechain-hpf.
+juce::String captionWord (const ParameterSpec& spec)
+{
+    return juce::String (spec.caption).trim().toLowerCase().replaceCharacter (' ', '-');
+}
+
+// A parameter by its ID or the window's caption, in any case.
+const ParameterSpec* findSettable (const juce::String& name)
+{
+    for (const auto& spec : parameterTable)
+        if (name.equalsIgnoreCase (spec.id) || name.equalsIgnoreCase (captionWord (spec)))
+            return &spec;
+
+    return nullptr;
+}
+
+juce::String knownNames()
+{
+    juce::StringArray names;
+
+    for (const auto& spec : parameterTable)
+        names.add (captionWord (spec) == spec.id ? juce::String (spec.id) : juce::String (spec.id) + " or " + captionWord (spec));
+
+    return names.joinIntoString (", ");
+}
+
 juce::String setParameter (Corvalline& processor, const juce::String& assignment)
 {
     const auto equals = assignment.indexOfChar ('=');
 
     if (equals <= 0)
-        return "malformed --set '" + assignment + "': expected id=value";
+        return "malformed --set '" + assignment + "': expected name=value";
 
-    const auto id = assignment.substring (0, equals);
+    const auto name = assignment.substring (0, equals).trim();
     const auto text = assignment.substring (equals + 1).trim();
-    const auto* spec = findParameterSpec (id);
-    auto* parameter = processor.findParameter (id);
+    const auto* spec = findSettable (name);
+    auto* parameter = spec != nullptr ? processor.findParameter (spec->id) : nullptr;
 
     if (spec == nullptr || parameter == nullptr)
-        return "unknown parameter '" + id + "' (known: "
-               + juce::StringArray (ParameterIds::all.data(), (int) ParameterIds::all.size()).joinIntoString (", ")
-               + ")";
+        return "unknown parameter '" + name + "' in --set '" + assignment + "' (known: " + knownNames() + ")";
+
+    const juce::String id (spec->id);
 
     // The words and units the window shows ("8x", "off", "4:1", "50%").
     if (const auto word = valueOfWord (*spec, text))
     {
         processor.setParameterPlain (id, *word);
+        return {};
+    }
+
+    // A bare number names the choice the window shows with it: 2 is 2x.
+    if (spec->kind == ParameterSpec::Kind::choice && text.containsOnly ("0123456789.") && text.containsAnyOf ("0123456789"))
+    {
+        const auto choice = choiceShownAs (*spec, text);
+
+        if (choice < 0)
+            return "value " + text + " for '" + id + "' is not " + (text.containsChar ('.') ? "a whole number" : "one the window shows")
+                   + wordsFor (*spec);
+
+        processor.setParameterPlain (id, (float) choice);
         return {};
     }
 

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <sys/time.h>
+#include <vector>
 #include <unistd.h>
 
 namespace
@@ -22,15 +24,32 @@ namespace
 constexpr int usageError = 2;
 constexpr int renderError = 1;
 
+// Names in messages are escaped where they are built; this keeps any control
+// character that reached a message in another way from the terminal.
+juce::String withoutControlCharacters (const juce::String& message)
+{
+    juce::String kept;
+
+    for (const auto c : message)
+        kept += (c < ' ' || (c >= 0x7f && c < 0xa0)) ? (juce::juce_wchar) '?' : c;
+
+    return kept;
+}
+
 int fail (const juce::String& message, int exitCode = renderError)
 {
-    std::cerr << "corvalline-render: " << message << std::endl;
+    std::cerr << "corvalline-render: " << withoutControlCharacters (message) << std::endl;
     return exitCode;
 }
 
 void warn (const juce::String& message)
 {
-    std::cerr << "corvalline-render: warning: " << message << std::endl;
+    std::cerr << "corvalline-render: warning: " << withoutControlCharacters (message) << std::endl;
+}
+
+juce::String quoted (const std::string& path)
+{
+    return "'" + printableBytes (path) + "'";
 }
 
 // libsndfile 1.2.0 loops forever on some malformed files (a LIST sub-chunk
@@ -51,11 +70,11 @@ void stop (int)
     ::_exit (renderError);
 }
 
-void prepare (const juce::File& input)
+void prepare (const std::string& input)
 {
     const auto text = ("corvalline-render: stopped: the audio library spent more than " + juce::String (cpuSeconds)
-                       + " seconds of processor time in one call while rendering '" + input.getFullPathName()
-                       + "', which is malformed; nothing was written\n").toStdString();
+                       + " seconds of processor time in one call while rendering " + quoted (input)
+                       + ", which is malformed; nothing was written\n").toStdString();
     messageLength = std::min (text.size(), sizeof (message));
     std::memcpy (message, text.data(), messageLength);
 
@@ -83,8 +102,9 @@ juce::String decibels (double gain)
     return gain > 0.0 ? juce::String (20.0 * std::log10 (gain), 2) : juce::String ("-inf");
 }
 
-// Peak and RMS over every sample of every channel, and how many samples lie
-// beyond full scale, where an integer file clips them.
+// Peak and RMS over every finite sample of every channel, how many samples lie
+// beyond full scale, where an integer file clips them, and how many are NaN
+// or infinite.
 struct LevelStats
 {
     void add (const juce::AudioBuffer<float>& buffer, int start, int numSamples)
@@ -95,6 +115,12 @@ struct LevelStats
 
             for (int i = 0; i < numSamples; ++i)
             {
+                if (! std::isfinite (samples[i]))
+                {
+                    ++nonFinite;
+                    continue;
+                }
+
                 const auto magnitude = (double) std::abs (samples[i]);
                 peak = std::max (peak, magnitude);
                 sumOfSquares += magnitude * magnitude;
@@ -108,34 +134,45 @@ struct LevelStats
     juce::String describe() const
     {
         const auto rms = count > 0 ? std::sqrt (sumOfSquares / (double) count) : 0.0;
-        return "peak " + decibels (peak) + " dBFS, RMS " + decibels (rms) + " dBFS";
+        return "peak " + decibels (peak) + " dBFS, RMS " + decibels (rms) + " dBFS"
+               + (nonFinite > 0 ? ", " + juce::String (nonFinite) + " samples NaN or infinite" : juce::String());
     }
 
     double peak = 0.0;
     double sumOfSquares = 0.0;
     juce::int64 count = 0;
     juce::int64 beyondFullScale = 0;
+    juce::int64 nonFinite = 0;
 };
 
-// Reports progress in tenths on stderr, for inputs long enough to need it.
+// Reports progress in tenths on stderr, for inputs long enough to need it: on
+// a terminal over and over on one line, elsewhere a line each.
 struct Progress
 {
     Progress (juce::int64 totalSamples, double sampleRate)
         : total (totalSamples), enabled ((double) totalSamples > 30.0 * sampleRate) {}
 
-    void update (juce::int64 done)
+    // False once stderr cannot be written (a closed pipe): the render stops.
+    bool update (juce::int64 done)
     {
         const auto tenth = (int) juce::jmin ((juce::int64) 10, 10 * done / juce::jmax ((juce::int64) 1, total));
 
         if (enabled && tenth > reported)
         {
             reported = tenth;
-            std::cerr << "corvalline-render: " << tenth * 10 << "% rendered" << std::endl;
+
+            if (onTerminal)
+                std::cerr << "\rcorvalline-render: " << tenth * 10 << "% rendered" << (tenth == 10 ? "\n" : "") << std::flush;
+            else
+                std::cerr << "corvalline-render: " << tenth * 10 << "% rendered" << std::endl;
         }
+
+        return ! std::cerr.fail();
     }
 
     juce::int64 total;
     bool enabled;
+    bool onTerminal = ::isatty (STDERR_FILENO) != 0;
     int reported = 0;
 };
 
@@ -146,12 +183,7 @@ struct RenderResult
     juce::int64 inputFrames = 0;
 };
 
-juce::String quoted (const juce::File& file)
-{
-    return "'" + file.getFullPathName() + "'";
-}
-
-void warnTruncated (const juce::File& file, juce::int64 claimedFrames, juce::int64 heldFrames)
+void warnTruncated (const std::string& file, juce::int64 claimedFrames, juce::int64 heldFrames)
 {
     warn (quoted (file) + " is truncated: its header claims " + juce::String (claimedFrames)
           + " sample frames but the file holds " + juce::String (heldFrames) + "; rendering those "
@@ -160,7 +192,7 @@ void warnTruncated (const juce::File& file, juce::int64 claimedFrames, juce::int
 
 // A regular file that the library reads, mono or stereo, at a rate the
 // processor takes; nothing, with the reason, otherwise.
-std::unique_ptr<AudioInput> openInput (const juce::File& file, juce::String& refusal)
+std::unique_ptr<AudioInput> openInput (const std::string& file, juce::String& refusal)
 {
     auto opened = LibraryBudget::guarded ([&file] { return AudioInput::open (file); });
 
@@ -183,29 +215,71 @@ std::unique_ptr<AudioInput> openInput (const juce::File& file, juce::String& ref
     return refusal.isEmpty() ? std::move (opened.input) : nullptr;
 }
 
-// Why a file may not be written: it is the input, or something other than a
-// regular file is in its place. Checked before anything is rendered.
-juce::String refusalToWrite (const juce::File& target, const AudioInput* input)
+// The files a run reads: the audio input, open as `input`, and the preset files
+// it loads.
+struct RunInputs
 {
-    if (input != nullptr && StoredFile::isOpenAs (target, input->descriptor()))
-        return quoted (target) + " is the input file; choose another name";
+    const AudioInput* audio = nullptr;
+    std::vector<std::string> presetFiles;
+};
 
-    if (const auto refusal = StoredFile::refusalToReplace (target); refusal.isNotEmpty())
-        return "cannot write " + quoted (target) + ": " + refusal;
+RunInputs inputsOf (const RenderOptions& options, const AudioInput* audio)
+{
+    RunInputs inputs { audio, {} };
 
-    return {};
+    for (const auto& step : options.steps)
+        if (step.kind == SettingStep::Kind::presetFile)
+            inputs.presetFiles.push_back (step.argument.toStdString());
+
+    return inputs;
 }
 
-// The audio output's and the saved preset's checks, before anything is rendered.
-juce::String refusalToWriteOutputs (const RenderOptions& options, const AudioInput& input)
+// Why the outputs may not be written, checked before anything is: a target is
+// something other than a regular file or one the user may not write, or two
+// paths, however spelled and through whatever links, name the same file where
+// writing one would destroy the other (an output and an input, or the two
+// outputs). A preset file may be saved over the one it was loaded from.
+juce::String refusalToWriteOutputs (const RenderOptions& options, const RunInputs& inputs)
 {
-    if (options.savePresetFile == options.output)
-        return quoted (options.output) + " cannot be both the output and the saved preset";
+    struct Named
+    {
+        const std::string* path;
+        StoredFile::Identity identity;
+        bool known;
+    };
 
-    for (const auto& target : { options.output, options.savePresetFile })
-        if (target != juce::File())
-            if (const auto refusal = refusalToWrite (target, &input); refusal.isNotEmpty())
-                return refusal;
+    std::vector<Named> outputs;
+
+    for (const auto* target : { options.output ? &*options.output : nullptr,
+                                options.savePresetFile ? &*options.savePresetFile : nullptr })
+    {
+        if (target == nullptr)
+            continue;
+
+        if (const auto refusal = StoredFile::refusalToReplace (*target); refusal.isNotEmpty())
+            return "cannot write " + quoted (*target) + ": " + refusal;
+
+        Named named { target, {}, false };
+        named.known = StoredFile::identify (*target, named.identity);
+        outputs.push_back (named);
+    }
+
+    StoredFile::Identity audioInput;
+
+    if (inputs.audio != nullptr && StoredFile::identify (inputs.audio->descriptor(), audioInput))
+        for (const auto& output : outputs)
+            if (output.known && output.identity == audioInput)
+                return quoted (*output.path) + " is the input file; choose another name";
+
+    if (outputs.size() == 2 && outputs[0].known && outputs[1].known && outputs[0].identity == outputs[1].identity)
+        return quoted (*outputs[1].path) + " and " + quoted (*outputs[0].path)
+               + " are the same file; the saved preset and the audio output need files of their own";
+
+    if (options.output.has_value() && outputs[0].known)
+        for (const auto& presetFile : inputs.presetFiles)
+            if (StoredFile::Identity preset; StoredFile::identify (presetFile, preset) && preset.name.empty()
+                                             && preset == outputs[0].identity)
+                return quoted (*options.output) + " is the preset file loaded by --preset-file; choose another name";
 
     return {};
 }
@@ -214,25 +288,25 @@ juce::String refusalToWriteOutputs (const RenderOptions& options, const AudioInp
 // reporting a failure.
 bool savePreset (Corvalline& processor, const RenderOptions& options)
 {
-    const auto& file = options.savePresetFile;
-
-    if (file == juce::File())
+    if (! options.savePresetFile.has_value())
         return true;
 
-    if (const auto refusal = refusalToWrite (file, nullptr); refusal.isNotEmpty())
+    const auto& path = *options.savePresetFile;
+    const auto fileName = path.substr (path.rfind ('/') == std::string::npos ? 0 : path.rfind ('/') + 1);
+    const auto name = juce::String::fromUTF8 (fileName.data(), (int) fileName.size()).upToLastOccurrenceOf (".", false, false);
+    const auto presetName = name.isNotEmpty() ? name : juce::String::fromUTF8 (fileName.data(), (int) fileName.size());
+
+    auto state = processor.copyStateTree();
+    state.setProperty (StateCodec::presetNameProperty, presetName, nullptr);
+
+    if (const auto failure = StateCodec::writePresetFile (state, path); failure.isNotEmpty())
     {
-        fail (refusal);
+        fail ("cannot write preset file " + quoted (path) + ": " + failure);
         return false;
     }
 
-    if (! processor.savePresetToFile (file))
-    {
-        fail ("cannot write preset file " + quoted (file));
-        return false;
-    }
-
-    std::cout << "saved preset '" << processor.getCurrentPresetName() << "' to " << file.getFullPathName() << std::endl;
-    return true;
+    std::cout << "saved preset '" << withoutControlCharacters (presetName) << "' to " << printableBytes (path) << std::endl;
+    return std::cout.good();
 }
 
 bool prepareProcessor (Corvalline& processor, const AudioInput& input, int blockSize)
@@ -272,7 +346,7 @@ juce::String render (Corvalline& processor, AudioInput& input, AudioOutput& outp
         inputEnded = fromInput < options.blockSize;
 
         if (inputEnded && input.readError().isNotEmpty())
-            return "cannot read " + quoted (options.input) + ": " + input.readError();
+            return "cannot read " + quoted (*options.input) + ": " + input.readError();
 
         const auto zeros = (int) juce::jmin (zerosLeft, (juce::int64) (options.blockSize - fromInput));
         const auto blockLength = fromInput + zeros;
@@ -292,18 +366,25 @@ juce::String render (Corvalline& processor, AudioInput& input, AudioOutput& outp
         result.output.add (block, firstKept, kept);
 
         if (kept > 0 && ! LibraryBudget::guarded ([&] { return output.write (block, firstKept, kept); }))
-            return "cannot write " + quoted (options.output) + ": " + output.finish();
+            return "cannot write " + quoted (*options.output) + ": " + output.finish();
 
         position += blockLength;
-        progress.update (position);
+
+        if (! progress.update (position))
+            return "stopped: standard error is closed (" + juce::String::fromUTF8 (std::strerror (EPIPE))
+                   + "); nothing was written";
     }
 }
 
 void report (const Corvalline& processor, const RenderOptions& options, const AudioInput& input,
-             const OutputFormat& format, const RenderResult& result)
+             const OutputFormat& format, const juce::String& containerName, const RenderResult& result)
 {
-    if (result.inputFrames < input.frames() && input.claimedFrames() == 0)
-        warnTruncated (options.input, input.frames(), result.inputFrames);
+    if (result.inputFrames < input.frames() && input.claimedFrames() == 0 && input.lengthIsKnown())
+        warnTruncated (*options.input, input.frames(), result.inputFrames);
+
+    if (result.input.nonFinite > 0 || result.output.nonFinite > 0)
+        warn (juce::String (result.input.nonFinite) + " input and " + juce::String (result.output.nonFinite)
+              + " output samples are NaN or infinite; the output holds them as they came out");
 
     if (clipsAtFullScale (format.format) && result.output.beyondFullScale > 0)
         warn (juce::String (result.output.beyondFullScale) + " samples were clipped at full scale by the "
@@ -317,43 +398,45 @@ void report (const Corvalline& processor, const RenderOptions& options, const Au
               << "input:  " << result.input.describe() << "\n"
               << "output: " << result.output.describe() << "\n"
               << "largest gain reduction: " << juce::String (result.largestGainReductionDb, 2) << " dB\n"
-              << "wrote " << options.output.getFullPathName() << " (" << format.containerName << ", "
+              << "wrote " << printableBytes (*options.output) << " (" << containerName << ", "
               << describeSamples (format.format) << ", " << input.channels() << " ch, "
               << (int) input.sampleRate() << " Hz)" << std::endl;
 }
 
 int renderFile (Corvalline& processor, const RenderOptions& options)
 {
-    LibraryBudget::prepare (options.input);
+    const auto& outputPath = *options.output;
+    LibraryBudget::prepare (*options.input);
     juce::String refusal;
-    const auto input = openInput (options.input, refusal);
+    const auto input = openInput (*options.input, refusal);
 
     if (input == nullptr)
         return fail (refusal);
 
-    if (const auto outputsRefusal = refusalToWriteOutputs (options, *input); outputsRefusal.isNotEmpty())
+    if (const auto outputsRefusal = refusalToWriteOutputs (options, inputsOf (options, input.get()));
+        outputsRefusal.isNotEmpty())
         return fail (outputsRefusal);
 
-    const auto format = chooseOutputFormat (options.output, input->format(), input->channels(),
-                                            (int) input->sampleRate(), input->frames());
+    const auto format = chooseOutputFormat (outputPath, input->format(), input->channels(),
+                                            (int) input->sampleRate(), input->frames(), input->lengthIsKnown());
 
     if (format.refusal.isNotEmpty())
-        return fail ("cannot write " + quoted (options.output) + ": " + format.refusal);
+        return fail ("cannot write " + quoted (outputPath) + ": " + format.refusal);
 
     if (! prepareProcessor (processor, *input, options.blockSize))
         return fail ("the processor refused a " + juce::String (input->channels()) + "-channel layout");
 
-    // Written beside its target and moved into place only when everything
+    // Written to a private temporary and put in place only when everything
     // succeeded, so that a failure never leaves a partial file behind.
-    StoredFile::Replacement replacement (options.output);
+    StoredFile::Replacement replacement (outputPath);
     auto created = replacement.refusal().isEmpty()
-                       ? LibraryBudget::guarded ([&] { return AudioOutput::create (replacement.descriptor(), format.format,
+                       ? LibraryBudget::guarded ([&] { return AudioOutput::create (replacement.descriptor(), format,
                                                                                    input->channels(),
                                                                                    (int) input->sampleRate()); })
                        : AudioOutput::Created { nullptr, replacement.refusal() };
 
     if (created.output == nullptr)
-        return fail ("cannot write " + quoted (options.output) + ": " + created.refusal);
+        return fail ("cannot write " + quoted (outputPath) + ": " + created.refusal);
 
     RenderResult result;
 
@@ -361,15 +444,16 @@ int renderFile (Corvalline& processor, const RenderOptions& options)
         return fail (error);
 
     if (const auto error = LibraryBudget::guarded ([&] { return created.output->finish(); }); error.isNotEmpty())
-        return fail ("cannot write " + quoted (options.output) + ": " + error);
+        return fail ("cannot write " + quoted (outputPath) + ": " + error);
 
     if (! savePreset (processor, options))
         return renderError;
 
     if (const auto error = replacement.commit(); error.isNotEmpty())
-        return fail ("cannot write " + quoted (options.output) + ": " + error);
+        return fail ("cannot write " + quoted (outputPath) + ": " + error + "; the file there is left as it was");
 
-    report (processor, options, *input, format, result);
+    report (processor, options, *input, format,
+            format.rf64WhenLarge ? created.output->writtenContainer() : format.containerName, result);
     return 0;
 }
 } // namespace
@@ -378,9 +462,13 @@ int main (int argc, char* argv[])
 {
     juce::ScopedJuceInitialiser_GUI juce;
     juce::StringArray arguments;
+    std::vector<std::string> argumentBytes;
 
     for (int i = 1; i < argc; ++i)
+    {
         arguments.add (juce::String::fromUTF8 (argv[i]));
+        argumentBytes.emplace_back (argv[i]);
+    }
 
     if (arguments.isEmpty() || arguments.contains ("--help") || arguments.contains ("-h"))
     {
@@ -399,7 +487,7 @@ int main (int argc, char* argv[])
 
     StoredFile::removeTemporaryFilesOnSignals();
 
-    const auto parsed = parseRenderOptions (arguments);
+    const auto parsed = parseRenderOptions (argumentBytes);
 
     if (parsed.error.isNotEmpty())
         return fail (parsed.error + " (--help shows the usage)", usageError);
@@ -417,6 +505,9 @@ int main (int argc, char* argv[])
 
     if (options.hasAudioFiles())
         return renderFile (processor, options);
+
+    if (const auto refusal = refusalToWriteOutputs (options, inputsOf (options, nullptr)); refusal.isNotEmpty())
+        return fail (refusal);
 
     return savePreset (processor, options) ? 0 : renderError;
 }
