@@ -504,15 +504,18 @@ struct Replacement::Impl
 
 juce::String Replacement::Impl::readBack()
 {
+    // What was written through the descriptor is read back by its writer.
+    if (writtenElsewhere)
+        return {};
+
     Digest reread;
 
     if (! digestOf (descriptor, reread))
         return failWithError ("it cannot be read back");
 
-    if (! writtenElsewhere && reread != written)
-        return fail ("reading it back gave other bytes than were written");
+    if (reread != written)
+        return fail ("it read back with other bytes than were written");
 
-    written = reread;
     return {};
 }
 
@@ -534,7 +537,15 @@ juce::String Replacement::Impl::copyInto (const struct stat& status)
         return fail ("it was replaced by something else while the new version was written");
     }
 
-    if (::fallocate (out, FALLOC_FL_KEEP_SIZE, 0, (off_t) written.length) != 0
+    struct stat temporary {};
+
+    if (::fstat (descriptor, &temporary) != 0)
+    {
+        ::close (out);
+        return failWithError ("it cannot be examined");
+    }
+
+    if (::fallocate (out, FALLOC_FL_KEEP_SIZE, 0, temporary.st_size) != 0
         && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
     {
         const auto error = errno;
@@ -564,8 +575,8 @@ juce::String Replacement::Impl::copyInto (const struct stat& status)
     if (in >= 0)
         ::close (in);
 
-    if (! readable || reread != written || copied != written)
-        return fail ("reading it back after writing the new version into it gave other bytes");
+    if (! readable || reread != copied || (! writtenElsewhere && copied != written))
+        return fail ("it read back with other bytes after the new version was written into it");
 
     return {};
 }

@@ -13,12 +13,20 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <limits>
 #include <optional>
+#include <pty.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -355,6 +363,17 @@ juce::MemoryBlock aiffWith (const std::function<void (ChunkWriter&)>& before,
     return writer.file ("FORM", "AIFF");
 }
 
+bool unnamedTemporariesWork (const juce::File& folder)
+{
+    const auto descriptor = ::open (folder.getFullPathName().toRawUTF8(), O_TMPFILE | O_RDWR, 0600);
+
+    if (descriptor < 0)
+        return false;
+
+    ::close (descriptor);
+    return true;
+}
+
 juce::String reportedValue (const juce::String& report, const juce::String& label)
 {
     return report.fromFirstOccurrenceOf (label, false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
@@ -533,10 +552,18 @@ TEST_CASE ("Samples clipped by an integer output are counted, with the peak they
 
 TEST_CASE ("An interrupted render leaves no temporary or partial output behind", "[render]")
 {
-    const auto signalNumber = GENERATE (SIGINT, SIGTERM, SIGHUP, SIGQUIT);
+    const auto signalNumber = GENERATE (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL);
     INFO ("signal " << signalNumber);
 
     Workspace workspace;
+
+    // Only a temporary file without a name is gone after a kill that no handler sees.
+    if (signalNumber == SIGKILL && ! unnamedTemporariesWork (workspace.folder))
+    {
+        WARN ("skipped SIGKILL: this file system makes no unnamed temporary files");
+        return;
+    }
+
     juce::WavAudioFormat wav;
     // Long enough to report progress, and slow to render at 8x oversampling.
     writeAudio (workspace.file ("long.wav"), wav, testSignal (2, 48000 * 60, 48000.0), 48000.0, 16);
@@ -611,6 +638,11 @@ TEST_CASE ("Bad input is refused with one line, a failing exit code and no outpu
         { "--set with a word of another parameter", { "in.wav", "out.wav", "--set", "quality=on" }, "malformed --set" },
         { "--set with a unit of another parameter", { "in.wav", "out.wav", "--set", "mix=50 ms" }, "malformed --set" },
         { "--set at the end", { "in.wav", "out.wav", "--set" }, "--set needs a value" },
+        { "a number no choice shows", { "in.wav", "out.wav", "--set", "quality=3" }, "is not one the window shows" },
+        { "a choice's menu position", { "in.wav", "out.wav", "--set", "quality=0" }, "is not one the window shows" },
+        { "a setting without its --set", { "in.wav", "out.wav", "--set", "ratio=4:1", "quality=8x" },
+          "unexpected argument 'quality=8x'" },
+        { "settings in one --set", { "in.wav", "out.wav", "--set", "ratio=4:1,quality=8x" }, "'4:1,quality=8x'" },
         { "unknown preset name", { "in.wav", "out.wav", "--preset", "Vocal Magic" }, "unknown preset" },
         { "preset number 13", { "in.wav", "out.wav", "--preset", "13" }, "unknown preset" },
         { "preset number 0", { "in.wav", "out.wav", "--preset", "0" }, "unknown preset" },
@@ -1102,7 +1134,18 @@ TEST_CASE ("Settings take the words and units that the window shows, in any case
     CHECK (upper.at ("makeup") == -3.5f);
 
     CHECK (savedValues ({ "--set", "quality=off" }).at ("quality") == 0.0f);
-    CHECK (savedValues ({ "--set", "quality=2" }).at ("quality") == 2.0f);
+    // Numbers as the window shows them, and the window's captions as names.
+    CHECK (savedValues ({ "--set", "quality=2" }).at ("quality") == 1.0f);
+    CHECK (savedValues ({ "--set", "quality=8" }).at ("quality") == 3.0f);
+    CHECK (savedValues ({ "--set", "quality=1" }).at ("quality") == 0.0f);
+
+    const auto captions = savedValues ({ "--set", "output=3", "--set", "OVERSAMPLING=8x", "--set", "Sidechain-HPF=120",
+                                         "--set", "stereo-link=40", "--set", "auto-release=on" });
+    CHECK (captions.at ("makeup") == 3.0f);
+    CHECK (captions.at ("quality") == 3.0f);
+    CHECK (captions.at ("hpf") == 120.0f);
+    CHECK (captions.at ("link") == 40.0f);
+    CHECK (captions.at ("auto") == 1.0f);
 }
 
 TEST_CASE ("Preset names match in any case, with ' - ' for ' / ', and --version names the version", "[render][presets]")
@@ -1158,4 +1201,562 @@ TEST_CASE ("The manual page gives every parameter with its range and default", "
             CHECK (entry.contains ("default " + parameter->getCurrentValueAsText()));
         }
     }
+}
+
+namespace
+{
+// A run of the tool with its arguments as bytes, as given; on request as
+// another user, with more environment, or with a file size limit.
+struct ByteRun
+{
+    int status = -1; // as waitpid gives it
+    std::string out, err;
+
+    int exitCode() const { return WIFEXITED (status) ? WEXITSTATUS (status) : -1; }
+};
+
+struct RunAs
+{
+    std::optional<uid_t> user;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::optional<rlim_t> fileSizeLimit;
+};
+
+constexpr uid_t otherUser = 65534;
+
+std::string bytesOf (const std::string& path)
+{
+    std::string bytes;
+
+    if (auto* file = std::fopen (path.c_str(), "rb"))
+    {
+        char chunk[4096];
+
+        for (size_t n; (n = std::fread (chunk, 1, sizeof (chunk), file)) > 0;)
+            bytes.append (chunk, n);
+
+        std::fclose (file);
+    }
+
+    return bytes;
+}
+
+ByteRun runBytes (const juce::File& folder, const std::vector<std::string>& arguments, const RunAs& as = {})
+{
+    const auto outPath = folder.getFullPathName().toStdString() + ".out";
+    const auto errPath = folder.getFullPathName().toStdString() + ".err";
+    const auto child = ::fork();
+    REQUIRE (child >= 0);
+
+    if (child == 0)
+    {
+        const auto out = ::open (outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const auto err = ::open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+        if (out < 0 || err < 0 || ::dup2 (out, STDOUT_FILENO) < 0 || ::dup2 (err, STDERR_FILENO) < 0
+            || ::chdir (folder.getFullPathName().toRawUTF8()) != 0)
+            ::_exit (126);
+
+        for (const auto& [name, value] : as.environment)
+            ::setenv (name.c_str(), value.c_str(), 1);
+
+        if (as.fileSizeLimit)
+        {
+            const rlimit limit { *as.fileSizeLimit, *as.fileSizeLimit };
+            ::setrlimit (RLIMIT_FSIZE, &limit);
+        }
+
+        if (as.user && (::setgroups (0, nullptr) != 0 || ::setgid (*as.user) != 0 || ::setuid (*as.user) != 0))
+            ::_exit (125);
+
+        std::vector<char*> argv { const_cast<char*> (CORVALLINE_RENDER_TOOL) };
+
+        for (const auto& argument : arguments)
+            argv.push_back (const_cast<char*> (argument.c_str()));
+
+        argv.push_back (nullptr);
+        ::execv (CORVALLINE_RENDER_TOOL, argv.data());
+        ::_exit (127);
+    }
+
+    ByteRun run;
+    REQUIRE (::waitpid (child, &run.status, 0) == child);
+    run.out = bytesOf (outPath);
+    run.err = bytesOf (errPath);
+    ::unlink (outPath.c_str());
+    ::unlink (errPath.c_str());
+    return run;
+}
+
+struct stat statusOf (const juce::File& file)
+{
+    struct stat status {};
+    ::stat (file.getFullPathName().toRawUTF8(), &status);
+    return status;
+}
+
+void giveTo (const juce::File& file, uid_t user)
+{
+    REQUIRE (::chown (file.getFullPathName().toRawUTF8(), user, user) == 0);
+}
+
+// No byte that a terminal takes as a control character, other than line ends.
+bool holdsControlBytes (const std::string& text)
+{
+    return std::any_of (text.begin(), text.end(), [] (char c)
+                        { return ((unsigned char) c < 0x20 && c != '\n') || (unsigned char) c == 0x7f; });
+}
+} // namespace
+
+TEST_CASE ("Outputs keep what they replace: nothing the user may not write, links, owner and attributes stay, a failure leaves the old file whole",
+           "[render][outputs]")
+{
+    const auto root = ::geteuid() == 0;
+
+    struct Case
+    {
+        const char* name;
+        bool needsRoot;
+        std::function<bool (const Workspace&)> setUp; // false: cannot be made here
+        std::vector<std::string> arguments;
+        RunAs as;
+        int exitCode;
+        const char* message;
+        std::function<void (const Workspace&)> check;
+    };
+
+    const auto previous = [] (const char* name, const char* text = "previous render")
+    {
+        return [name, text] (const Workspace& w) { return w.file (name).replaceWithText (text); };
+    };
+    const auto unchanged = [] (const char* name, const char* text = "previous render")
+    {
+        return [name, text] (const Workspace& w) { CHECK (w.file (name).loadFileAsString() == text); };
+    };
+    const auto rendered = [] (const char* name)
+    {
+        return [name] (const Workspace& w) { CHECK (readWithLibrary (w.file (name)).frames == 512); };
+    };
+    // Read-only files are refused to their owner; root may write anything, so
+    // as root the run drops to another user who owns the folder and files.
+    const auto readOnly = [root] (const char* name, const char* text)
+    {
+        return [root, name, text] (const Workspace& w)
+        {
+            if (! w.file (name).replaceWithText (text) || ::chmod (w.file (name).getFullPathName().toRawUTF8(), 0444) != 0)
+                return false;
+
+            if (root)
+            {
+                giveTo (w.folder, otherUser);
+
+                for (const auto& entry : w.folder.findChildFiles (juce::File::findFiles, false))
+                    giveTo (entry, otherUser);
+            }
+
+            return true;
+        };
+    };
+    const RunAs asFileOwner { root ? std::optional<uid_t> (otherUser) : std::nullopt, {}, {} };
+    const auto withFault = [] (const char* fault)
+    {
+        return RunAs { {}, { { "LD_PRELOAD", CORVALLINE_FAULT_SHIM }, { "CORVALLINE_FAULT", fault } }, {} };
+    };
+
+    const Case cases[] {
+        { "read-only audio target", false, readOnly ("out.wav", "previous render"), { "in.wav", "out.wav" }, asFileOwner, 1,
+          "permission denied", unchanged ("out.wav") },
+        { "read-only preset target", false, readOnly ("p.corvalline", "previous preset"),
+          { "in.wav", "out.wav", "--save-preset", "p.corvalline" }, asFileOwner, 1, "permission denied",
+          unchanged ("p.corvalline", "previous preset") },
+        { "preset behind a link to the audio output", false,
+          [] (const Workspace& w)
+          {
+              return w.file ("out.wav").replaceWithText ("previous render")
+                     && w.file ("out.wav").createSymbolicLink (w.file ("p.corvalline"), false);
+          },
+          { "in.wav", "out.wav", "--save-preset", "p.corvalline" }, {}, 1, "are the same file", unchanged ("out.wav") },
+        { "hard-linked target", false,
+          [] (const Workspace& w)
+          {
+              return w.file ("out.wav").replaceWithText ("previous render")
+                     && ::link (w.file ("out.wav").getFullPathName().toRawUTF8(), w.file ("other.wav").getFullPathName().toRawUTF8()) == 0;
+          },
+          { "in.wav", "out.wav" }, {}, 0, "",
+          [] (const Workspace& w)
+          {
+              CHECK (statusOf (w.file ("out.wav")).st_ino == statusOf (w.file ("other.wav")).st_ino);
+              CHECK (readWithLibrary (w.file ("other.wav")).frames == 512);
+          } },
+        { "target owned by another user", true,
+          [] (const Workspace& w)
+          {
+              if (! w.file ("out.wav").replaceWithText ("previous render"))
+                  return false;
+
+              giveTo (w.file ("out.wav"), otherUser);
+              return ::chmod (w.file ("out.wav").getFullPathName().toRawUTF8(), 0604) == 0;
+          },
+          { "in.wav", "out.wav" }, {}, 0, "",
+          [] (const Workspace& w)
+          {
+              const auto status = statusOf (w.file ("out.wav"));
+              CHECK (status.st_uid == otherUser);
+              CHECK (status.st_gid == otherUser);
+              CHECK ((status.st_mode & 07777) == 0604);
+              CHECK (readWithLibrary (w.file ("out.wav")).frames == 512);
+          } },
+        { "target with a user attribute", false,
+          [] (const Workspace& w)
+          {
+              return w.file ("out.wav").replaceWithText ("previous render")
+                     && ::setxattr (w.file ("out.wav").getFullPathName().toRawUTF8(), "user.origin", "kept", 4, 0) == 0;
+          },
+          { "in.wav", "out.wav" }, {}, 0, "",
+          [] (const Workspace& w)
+          {
+              char value[16] {};
+              CHECK (::getxattr (w.file ("out.wav").getFullPathName().toRawUTF8(), "user.origin", value, sizeof (value)) == 4);
+              CHECK (std::string (value) == "kept");
+              CHECK (readWithLibrary (w.file ("out.wav")).frames == 512);
+          } },
+        { "flush to disk fails, audio", false, previous ("out.wav"), { "in.wav", "out.wav" }, withFault ("fsync"), 1,
+          "Input/output error", unchanged ("out.wav") },
+        { "flush to disk fails, preset", false, previous ("p.corvalline", "previous preset"),
+          { "--set", "mix=50", "--save-preset", "p.corvalline" }, withFault ("fsync"), 1, "Input/output error",
+          unchanged ("p.corvalline", "previous preset") },
+        { "read-back differs, audio", false, previous ("out.wav"), { "in.wav", "out.wav" }, withFault ("readback"), 1,
+          "read back", unchanged ("out.wav") },
+        { "read-back differs, preset", false, previous ("p.corvalline", "previous preset"),
+          { "--set", "mix=50", "--save-preset", "p.corvalline" }, withFault ("readback"), 1, "read back",
+          unchanged ("p.corvalline", "previous preset") },
+        { "file size limit reached", false,
+          [] (const Workspace& w)
+          {
+              juce::WavAudioFormat wav;
+              writeAudio (w.file ("medium.wav"), wav, testSignal (2, 48000, 48000.0), 48000.0, 16);
+              return w.file ("out.wav").replaceWithText ("previous render");
+          },
+          { "medium.wav", "out.wav" }, RunAs { {}, {}, 65536 }, 1, "File too large", unchanged ("out.wav") },
+    };
+
+    for (const auto& c : cases)
+    {
+        DYNAMIC_SECTION (c.name)
+        {
+            if (c.needsRoot && ! root)
+            {
+                WARN ("skipped " << c.name << ": giving a file to another user needs root");
+                continue;
+            }
+
+            Workspace workspace;
+            writeEveryValue (workspace.file ("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 10);
+
+            if (! c.setUp (workspace))
+            {
+                WARN ("skipped " << c.name << ": cannot be set up here (" << std::strerror (errno) << ")");
+                continue;
+            }
+
+            auto filesAfter = workspace.fileNames();
+
+            if (c.exitCode == 0 && ! filesAfter.contains ("out.wav"))
+            {
+                filesAfter.add ("out.wav");
+                filesAfter.sort (false);
+            }
+
+            const auto run = runBytes (workspace.folder, c.arguments, c.as);
+            INFO (run.err);
+            CHECK (run.exitCode() == c.exitCode);
+            CHECK (juce::String (run.err).contains (c.message));
+            CHECK (workspace.fileNames() == filesAfter);
+            c.check (workspace);
+        }
+    }
+}
+
+TEST_CASE ("A closed pipe on the console stops the render, and nothing is left behind", "[render][outputs]")
+{
+    Workspace workspace;
+    juce::WavAudioFormat wav;
+    // Slow enough at 8x that the reader has gone before the render ends.
+    writeAudio (workspace.file ("long.wav"), wav, testSignal (2, 48000 * 60, 48000.0), 48000.0, 16);
+    const auto filesBefore = workspace.fileNames();
+
+    const auto command = "cd " + shellQuoted (workspace.folder.getFullPathName()) + " && " + shellQuoted (CORVALLINE_RENDER_TOOL)
+                         + " long.wav out.wav --set quality=8x --block 64 2>&1 | head -1 >/dev/null; exit ${PIPESTATUS[0]}";
+    const auto status = std::system (("bash -c " + shellQuoted (command)).toRawUTF8());
+
+    CHECK ((WIFEXITED (status) && WEXITSTATUS (status) == 1));
+    CHECK (workspace.fileNames() == filesBefore);
+}
+
+TEST_CASE ("Another user watching the folder never sees the render being written", "[render][outputs]")
+{
+    if (::geteuid() != 0)
+    {
+        WARN ("skipped: watching as another user needs root");
+        return;
+    }
+
+    Workspace workspace;
+    juce::WavAudioFormat wav;
+    writeAudio (workspace.file ("in.wav"), wav, testSignal (2, 48000 * 2, 48000.0), 48000.0, 16);
+    // A private output, which each render replaces.
+    REQUIRE (workspace.file ("out.wav").replaceWithText ("previous render"));
+    REQUIRE (::chmod (workspace.file ("out.wav").getFullPathName().toRawUTF8(), 0600) == 0);
+
+    // The watcher opens every name other than the input and the private output.
+    const auto folder = workspace.folder.getFullPathName().toStdString();
+    int report[2];
+    REQUIRE (::pipe (report) == 0);
+    const auto watcher = ::fork();
+    REQUIRE (watcher >= 0);
+
+    if (watcher == 0)
+    {
+        ::close (report[0]);
+
+        if (::setgroups (0, nullptr) != 0 || ::setgid (otherUser) != 0 || ::setuid (otherUser) != 0)
+            ::_exit (125);
+
+        int opened = 0;
+
+        for (;;)
+        {
+            if (auto* entries = ::opendir (folder.c_str()))
+            {
+                while (auto* entry = ::readdir (entries))
+                {
+                    const std::string name (entry->d_name);
+
+                    if (name == "." || name == ".." || name == "in.wav" || name == "out.wav" || name == "stop")
+                        continue;
+
+                    if (const auto descriptor = ::open ((folder + "/" + name).c_str(), O_RDONLY); descriptor >= 0)
+                    {
+                        ++opened;
+                        ::close (descriptor);
+                    }
+                }
+
+                ::closedir (entries);
+            }
+
+            if (::access ((folder + "/stop").c_str(), F_OK) == 0)
+                break;
+        }
+
+        [[maybe_unused]] const auto written = ::write (report[1], &opened, sizeof (opened));
+        ::_exit (0);
+    }
+
+    ::close (report[1]);
+
+    for (int i = 0; i < 20; ++i)
+        CHECK (runBytes (workspace.folder, { "in.wav", "out.wav", "--set", "quality=1" }).exitCode() == 0);
+
+    REQUIRE (workspace.file ("stop").create());
+    CHECK ((statusOf (workspace.file ("out.wav")).st_mode & 07777) == 0600);
+    int opened = -1;
+    CHECK (::read (report[0], &opened, sizeof (opened)) == (ssize_t) sizeof (opened));
+    ::close (report[0]);
+    ::waitpid (watcher, nullptr, 0);
+    CHECK (opened == 0);
+}
+
+TEST_CASE ("Output paths are bytes used as given, and every name is shown escaped", "[render][outputs]")
+{
+    Workspace workspace;
+    writeEveryValue (workspace.file ("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 10);
+    REQUIRE (workspace.file ("a/b").createDirectory());
+    const auto folder = workspace.folder.getFullPathName().toStdString();
+
+    SECTION ("an overlong '/' is a byte of the name, not a folder separator")
+    {
+        const std::string name ("a/b/..\xc0\xaf" "escaped.wav");
+        const auto run = runBytes (workspace.folder, { "in.wav", name });
+        INFO (run.err);
+        CHECK (run.exitCode() == 0);
+        CHECK (readWithLibrary (juce::File (juce::String (folder) + "/a/b")).frames == -1);
+        struct stat status {};
+        CHECK (::stat ((folder + "/" + name).c_str(), &status) == 0);
+        CHECK (! workspace.file ("a/escaped.wav").exists());
+        CHECK (run.out.find ("/a/b/..\\xc0\\xafescaped.wav (WAV") != std::string::npos);
+    }
+
+    SECTION ("a Latin-1 name keeps its extension and its bytes")
+    {
+        const std::string name ("caf\xe9.wav");
+        const auto run = runBytes (workspace.folder, { "in.wav", name, "--save-preset", "caf\xe9.corvalline" });
+        INFO (run.err);
+        CHECK (run.exitCode() == 0);
+        struct stat status {};
+        CHECK (::stat ((folder + "/" + name).c_str(), &status) == 0);
+        CHECK (::stat ((folder + "/caf\xe9.corvalline").c_str(), &status) == 0);
+        CHECK (run.out.find ("/caf\\xe9.wav (WAV") != std::string::npos);
+        CHECK (run.out.find ("/caf\\xe9.corvalline\n") != std::string::npos);
+        CHECK (! holdsControlBytes (run.out));
+    }
+
+    SECTION ("escape sequences in names never reach the terminal")
+    {
+        const std::string title ("\x1b]0;owned\x07\x1b[2J");
+
+        for (const auto& arguments : { std::vector<std::string> { title + ".wav", "out.wav" },
+                                       std::vector<std::string> { "in.wav", title + ".xyz" },
+                                       std::vector<std::string> { "in.wav", "out.wav", "--set", "mix=" + title } })
+        {
+            const auto run = runBytes (workspace.folder, arguments);
+            INFO (run.err);
+            CHECK (run.exitCode() != 0);
+            CHECK (! run.err.empty());
+            CHECK (! holdsControlBytes (run.err));
+        }
+
+        const auto run = runBytes (workspace.folder, { title + ".wav", "out.wav" });
+        CHECK (run.err.find ("\\x1b]0;owned\\x07\\x1b[2J.wav") != std::string::npos);
+    }
+}
+
+TEST_CASE ("NaN and infinite samples are counted in the input and the output and warned about", "[render]")
+{
+    Workspace workspace;
+    auto signal = testSignal (1, 4800, 48000.0);
+    signal.setSample (0, 1000, std::numeric_limits<float>::quiet_NaN());
+    juce::WavAudioFormat wav;
+    writeAudio (workspace.file ("nan.wav"), wav, signal, 48000.0, 32);
+
+    const auto run = workspace.run ({ "nan.wav", "out.wav", "--set", "quality=8x" });
+    INFO (run.err);
+    CHECK (run.exitCode == 0);
+    CHECK (reportedValue (run.out, "input:").contains (", 1 samples NaN or infinite"));
+    const auto outputCount = reportedValue (run.out, "output:").fromFirstOccurrenceOf ("dBFS, ", false, false)
+                                 .fromFirstOccurrenceOf ("dBFS, ", false, false).getIntValue();
+    CHECK (outputCount > 1);
+    CHECK (! reportedValue (run.out, "output:").contains ("-inf"));
+    CHECK (run.err.contains ("warning: 1 input and " + juce::String (outputCount) + " output samples are NaN or infinite"));
+
+    const auto clean = workspace.run ({ "out.wav", "again.wav", "--set", "bypass=on" });
+    CHECK (clean.out.contains ("NaN") == (outputCount > 0));
+}
+
+TEST_CASE ("A WAV output whose length the input does not tell may grow into RF64", "[render][rf64]")
+{
+    Workspace workspace;
+
+    // A FLAC stream as written to a pipe: its header gives no length.
+    const auto writeUnknownLengthFlac = [] (const juce::File& file, sf_count_t frames)
+    {
+        SF_INFO info {};
+        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+        info.channels = 2;
+        info.samplerate = 48000;
+        auto* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        REQUIRE (handle != nullptr);
+        std::vector<int> silence (2 * 65536);
+
+        for (sf_count_t done = 0; done < frames; done += 65536)
+            REQUIRE (sf_writef_int (handle, silence.data(), std::min ((sf_count_t) 65536, frames - done)) > 0);
+
+        sf_close (handle);
+        // The 36-bit sample count in STREAMINFO, cleared.
+        juce::MemoryBlock bytes;
+        REQUIRE (file.loadFileAsData (bytes));
+        auto* header = static_cast<unsigned char*> (bytes.getData());
+        header[21] &= 0xf0;
+        std::memset (header + 22, 0, 4);
+        REQUIRE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    };
+
+    SECTION ("a short one is written as WAV, with room kept for the larger header")
+    {
+        writeUnknownLengthFlac (workspace.file ("stream.flac"), 48000);
+        const auto run = workspace.run ({ "stream.flac", "out.wav" });
+        INFO (run.err);
+        REQUIRE (run.exitCode == 0);
+        CHECK (run.out.contains ("(WAV, 24-bit integer"));
+        const auto written = readWithLibrary (workspace.file ("out.wav"));
+        CHECK (((written.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV || (written.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX));
+        CHECK (written.frames == 48000);
+        juce::MemoryBlock bytes;
+        REQUIRE (workspace.file ("out.wav").loadFileAsData (bytes));
+        CHECK (std::memcmp (static_cast<const char*> (bytes.getData()) + 12, "JUNK", 4) == 0);
+    }
+}
+
+// Writes over 4 GB; run by hand with its tag.
+TEST_CASE ("An unknown-length input of more than 4 GB renders whole into RF64", "[.][rf64-large]")
+{
+    Workspace workspace;
+    SF_INFO info {};
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    info.channels = 2;
+    info.samplerate = 48000;
+    constexpr sf_count_t frames = 721920000; // 4.33 GB of 24-bit stereo
+    auto* handle = sf_open (workspace.file ("long.flac").getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    REQUIRE (handle != nullptr);
+    std::vector<int> silence (2 * 65536);
+
+    for (sf_count_t done = 0; done < frames; done += 65536)
+        REQUIRE (sf_writef_int (handle, silence.data(), std::min ((sf_count_t) 65536, frames - done)) > 0);
+
+    sf_close (handle);
+    juce::MemoryBlock bytes;
+    REQUIRE (workspace.file ("long.flac").loadFileAsData (bytes));
+    auto* header = static_cast<unsigned char*> (bytes.getData());
+    header[21] &= 0xf0;
+    std::memset (header + 22, 0, 4);
+    REQUIRE (workspace.file ("long.flac").replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const auto run = workspace.run ({ "long.flac", "out.wav", "--set", "quality=1", "--block", "65536" });
+    INFO (run.err);
+    REQUIRE (run.exitCode == 0);
+    CHECK (run.out.contains ("(RF64, 24-bit integer"));
+    SF_INFO written {};
+    auto* output = sf_open (workspace.file ("out.wav").getFullPathName().toRawUTF8(), SFM_READ, &written);
+    REQUIRE (output != nullptr);
+    sf_close (output);
+    CHECK ((written.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64);
+    CHECK (written.frames == frames);
+}
+
+TEST_CASE ("On a terminal the progress is drawn over one line", "[render]")
+{
+    Workspace workspace;
+    juce::WavAudioFormat wav;
+    writeAudio (workspace.file ("long.wav"), wav, testSignal (1, 8000 * 40, 8000.0), 8000.0, 16);
+    const auto folder = workspace.folder.getFullPathName().toStdString();
+
+    int terminal = -1;
+    const auto child = ::forkpty (&terminal, nullptr, nullptr, nullptr);
+    REQUIRE (child >= 0);
+
+    if (child == 0)
+    {
+        const auto quiet = ::open ("/dev/null", O_WRONLY);
+
+        if (quiet < 0 || ::dup2 (quiet, STDOUT_FILENO) < 0 || ::chdir (folder.c_str()) != 0)
+            ::_exit (126);
+
+        ::execl (CORVALLINE_RENDER_TOOL, CORVALLINE_RENDER_TOOL, "long.wav", "out.wav", "--block", "4096",
+                 static_cast<char*> (nullptr));
+        ::_exit (127);
+    }
+
+    std::string shown;
+    char chunk[256];
+
+    for (ssize_t n; (n = ::read (terminal, chunk, sizeof (chunk))) > 0;)
+        shown.append (chunk, (size_t) n);
+
+    ::close (terminal);
+    int status = 0;
+    REQUIRE (::waitpid (child, &status, 0) == child);
+    INFO (shown);
+    CHECK ((WIFEXITED (status) && WEXITSTATUS (status) == 0));
+    CHECK (shown.find ("\rcorvalline-render: 50% rendered\rcorvalline-render: 60% rendered") != std::string::npos);
+    CHECK (std::count (shown.begin(), shown.end(), '\n') == 1);
 }

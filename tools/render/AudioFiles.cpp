@@ -282,9 +282,7 @@ juce::String AudioInput::openFile()
 
 bool AudioInput::lengthIsKnown() const noexcept
 {
-    const auto major = fileFormat & SF_FORMAT_TYPEMASK;
-    return bytesPerSample (fileFormat) > 0 && major != SF_FORMAT_FLAC && major != SF_FORMAT_OGG
-           && major != SF_FORMAT_MPEG && frameCount > 0 && frameCount < SF_COUNT_MAX;
+    return frameCount > 0 && frameCount < SF_COUNT_MAX;
 }
 
 int AudioInput::read (juce::AudioBuffer<float>& buffer, int numFrames)

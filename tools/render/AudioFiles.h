@@ -35,8 +35,8 @@ public:
     // The frames that the library found in the file.
     juce::int64 frames() const noexcept { return frameCount; }
 
-    // Whether frames() follows from the file's size; an encoded stream's
-    // header may leave it out or state it wrongly.
+    // Whether the file states its length; a stream written to a pipe, such
+    // as FLAC, may leave it out.
     bool lengthIsKnown() const noexcept;
 
     // The frames that the header claims, when the library found it claiming

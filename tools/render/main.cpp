@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -50,6 +51,19 @@ void warn (const juce::String& message)
 juce::String quoted (const std::string& path)
 {
     return "'" + printableBytes (path) + "'";
+}
+
+// Where a file was written, from the root: the working folder's bytes before a
+// relative path, shown escaped.
+juce::String shownFromRoot (const std::string& path)
+{
+    if (! path.empty() && path.front() == '/')
+        return printableBytes (path);
+
+    char* folder = ::getcwd (nullptr, 0);
+    const auto shown = printableBytes ((folder != nullptr ? std::string (folder) : std::string (".")) + "/" + path);
+    std::free (folder);
+    return shown;
 }
 
 // libsndfile 1.2.0 loops forever on some malformed files (a LIST sub-chunk
@@ -273,7 +287,7 @@ juce::String refusalToWriteOutputs (const RenderOptions& options, const RunInput
 
     if (outputs.size() == 2 && outputs[0].known && outputs[1].known && outputs[0].identity == outputs[1].identity)
         return quoted (*outputs[1].path) + " and " + quoted (*outputs[0].path)
-               + " are the same file; the saved preset and the audio output need files of their own";
+               + " are the same file, which cannot be both the output and the saved preset";
 
     if (options.output.has_value() && outputs[0].known)
         for (const auto& presetFile : inputs.presetFiles)
@@ -305,7 +319,7 @@ bool savePreset (Corvalline& processor, const RenderOptions& options)
         return false;
     }
 
-    std::cout << "saved preset '" << withoutControlCharacters (presetName) << "' to " << printableBytes (path) << std::endl;
+    std::cout << "saved preset '" << withoutControlCharacters (presetName) << "' to " << shownFromRoot (path) << std::endl;
     return std::cout.good();
 }
 
@@ -398,7 +412,7 @@ void report (const Corvalline& processor, const RenderOptions& options, const Au
               << "input:  " << result.input.describe() << "\n"
               << "output: " << result.output.describe() << "\n"
               << "largest gain reduction: " << juce::String (result.largestGainReductionDb, 2) << " dB\n"
-              << "wrote " << printableBytes (*options.output) << " (" << containerName << ", "
+              << "wrote " << shownFromRoot (*options.output) << " (" << containerName << ", "
               << describeSamples (format.format) << ", " << input.channels() << " ch, "
               << (int) input.sampleRate() << " Hz)" << std::endl;
 }
