@@ -1,7 +1,7 @@
 #include "RenderOptions.h"
 
 const char* const renderUsage =
-    "usage: corvalline-render IN OUT [--set id=value]... [--block N] [--compensate-latency]\n"
+    "usage: corvalline-render IN OUT [--set name=value]... [--block N] [--compensate-latency]\n"
     "                         [--preset NAME|NUMBER] [--preset-file FILE] [--save-preset FILE]\n"
     "       corvalline-render --list-presets\n"
     "       corvalline-render [--preset ...] [--preset-file ...] [--set ...] --save-preset FILE\n"
@@ -10,7 +10,8 @@ const char* const renderUsage =
     "reads) and writes OUT in the format its extension names (wav, rf64, w64, aiff, aifc, flac, caf,\n"
     "au, ogg, opus, mp3), at the input's rate and, where that format holds it, its bit depth.\n"
     "Values are given as the window shows them: --set threshold=-24, --set ratio=4:1,\n"
-    "--set mix=50%, --set quality=8x, --set hpf=off, --set bypass=on.\n"
+    "--set mix=50%, --set quality=8x (or quality=8), --set hpf=off, --set bypass=on. A name is\n"
+    "the ID below or the window's caption with words joined by '-' (output, sidechain-hpf).\n"
     "Settings options apply in the order given.";
 
 namespace
