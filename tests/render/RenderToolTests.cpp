@@ -1626,21 +1626,26 @@ TEST_CASE ("NaN and infinite samples are counted in the input and the output and
     Workspace workspace;
     auto signal = testSignal (1, 4800, 48000.0);
     signal.setSample (0, 1000, std::numeric_limits<float>::quiet_NaN());
+    signal.setSample (0, 3000, std::numeric_limits<float>::infinity());
     juce::WavAudioFormat wav;
     writeAudio (workspace.file ("nan.wav"), wav, signal, 48000.0, 32);
 
     const auto run = workspace.run ({ "nan.wav", "out.wav", "--set", "quality=8x" });
     INFO (run.err);
     CHECK (run.exitCode == 0);
-    CHECK (reportedValue (run.out, "input:").contains (", 1 samples NaN or infinite"));
+    CHECK (reportedValue (run.out, "input:").contains (", 2 samples NaN or infinite"));
     const auto outputCount = reportedValue (run.out, "output:").fromFirstOccurrenceOf ("dBFS, ", false, false)
                                  .fromFirstOccurrenceOf ("dBFS, ", false, false).getIntValue();
     CHECK (outputCount > 1);
     CHECK (! reportedValue (run.out, "output:").contains ("-inf"));
-    CHECK (run.err.contains ("warning: 1 input and " + juce::String (outputCount) + " output samples are NaN or infinite"));
+    CHECK (run.err.contains ("warning: 2 input and " + juce::String (outputCount) + " output samples are NaN or infinite"));
 
-    const auto clean = workspace.run ({ "out.wav", "again.wav", "--set", "bypass=on" });
-    CHECK (clean.out.contains ("NaN") == (outputCount > 0));
+    // Finite audio gets neither a count nor a warning.
+    writeAudio (workspace.file ("clean.wav"), wav, testSignal (1, 4800, 48000.0), 48000.0, 32);
+    const auto clean = workspace.run ({ "clean.wav", "again.wav", "--set", "quality=8x" });
+    CHECK (clean.exitCode == 0);
+    CHECK (! clean.out.contains ("NaN"));
+    CHECK (clean.err.isEmpty());
 }
 
 TEST_CASE ("A WAV output whose length the input does not tell may grow into RF64", "[render][rf64]")

@@ -349,7 +349,7 @@ juce::String render (Corvalline& processor, AudioInput& input, AudioOutput& outp
     const auto skip = options.compensateLatency ? (juce::int64) processor.getLatencySamples() : 0;
     juce::AudioBuffer<float> buffer (input.channels(), options.blockSize);
     juce::MidiBuffer midi;
-    Progress progress (input.frames() + skip, input.sampleRate());
+    Progress progress (input.lengthIsKnown() ? input.frames() + skip : 0, input.sampleRate());
     auto zerosLeft = skip;
     auto inputEnded = false;
 
