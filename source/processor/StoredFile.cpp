@@ -761,7 +761,10 @@ Contents read (const juce::File& file, size_t maxBytes)
 
 juce::String refusalToReplace (const juce::File& target)
 {
-    return target.isDirectory() ? "it exists and is a folder, not a regular file; it is left as it is" : juce::String();
+    if (target.isDirectory())
+        return "it exists and is a folder, not a regular file; it is left as it is";
+
+    return target.existsAsFile() && ! target.hasWriteAccess() ? juce::String ("permission denied") : juce::String();
 }
 
 struct Replacement::Impl

@@ -1333,10 +1333,6 @@ TEST_CASE ("Outputs keep what they replace: nothing the user may not write, link
     {
         return [name, text] (const Workspace& w) { CHECK (w.file (name).loadFileAsString() == text); };
     };
-    const auto rendered = [] (const char* name)
-    {
-        return [name] (const Workspace& w) { CHECK (readWithLibrary (w.file (name)).frames == 512); };
-    };
     // Read-only files are refused to their owner; root may write anything, so
     // as root the run drops to another user who owns the folder and files.
     const auto readOnly = [root] (const char* name, const char* text)

@@ -1,6 +1,5 @@
 #include "AudioFiles.h"
 
-#include "RenderOptions.h"
 #include "processor/StoredFile.h"
 
 #include <sndfile.h>
@@ -317,7 +316,7 @@ OutputFormat chooseOutputFormat (const std::string& output, int inputFormat, int
     for (auto& byte : extensionBytes)
         byte = (char) std::tolower ((unsigned char) byte);
 
-    // Only printable ASCII can name a format.
+    // Only printable ASCII can name a format, and only that is shown.
     const auto extension = juce::String (juce::CharPointer_ASCII (
         std::all_of (extensionBytes.begin(), extensionBytes.end(), [] (char c) { return c > ' ' && c < 0x7f; })
             ? extensionBytes.c_str() : "?"));
@@ -343,7 +342,8 @@ OutputFormat chooseOutputFormat (const std::string& output, int inputFormat, int
     }
 
     return { 0, {}, (extensionBytes.empty() ? juce::String ("it has no extension to name its format")
-                                          : "its extension '." + printableBytes (extensionBytes) + "' names no format that can be written")
+                                          : "its extension " + (extension == "?" ? juce::String() : "'." + extension + "' ")
+                                                + "names no format that can be written")
                        + " (" + writableExtensions() + ")", false };
 }
 
