@@ -319,11 +319,34 @@ mode_t newFileMode()
     return 0666 & ~mask;
 }
 
+// Whether a file carries extended attributes (ACLs among them) beyond the
+// security labels that a file system may give every file, and that a new file
+// in the same folder gets alike.
+bool hasExtendedAttributes (const std::string& path)
+{
+    const auto size = ::listxattr (path.c_str(), nullptr, 0);
+
+    if (size <= 0)
+        return false;
+
+    std::vector<char> names ((size_t) size + 1);
+    const auto got = ::listxattr (path.c_str(), names.data(), names.size());
+
+    if (got < 0)
+        return true; // grown meanwhile: some there are
+
+    for (ssize_t at = 0; at < got; at += (ssize_t) std::strlen (names.data() + at) + 1)
+        if (std::strncmp (names.data() + at, "security.", 9) != 0)
+            return true;
+
+    return false;
+}
+
 // A target whose identity a rename would change: other names link to it,
-// someone else owns it, or it carries extended attributes (ACLs among them).
+// someone else owns it, or it carries extended attributes.
 bool mustBeCopiedInPlace (const std::string& target, const struct stat& status)
 {
-    return status.st_nlink > 1 || status.st_uid != ::geteuid() || ::listxattr (target.c_str(), nullptr, 0) != 0;
+    return status.st_nlink > 1 || status.st_uid != ::geteuid() || hasExtendedAttributes (target);
 }
 
 bool isSameFile (const struct stat& a, const struct stat& b)
