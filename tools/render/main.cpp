@@ -166,6 +166,14 @@ struct Progress
     Progress (juce::int64 totalSamples, double sampleRate)
         : total (totalSamples), enabled ((double) totalSamples > 30.0 * sampleRate) {}
 
+    // A render that stops early ends the redrawn line, so that its reason
+    // starts a line of its own.
+    ~Progress()
+    {
+        if (onTerminal && reported > 0 && reported < 10)
+            std::cerr << std::endl;
+    }
+
     // False once stderr cannot be written (a closed pipe): the render stops.
     bool update (juce::int64 done)
     {
