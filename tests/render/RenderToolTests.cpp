@@ -553,14 +553,18 @@ TEST_CASE ("Samples clipped by an integer output are counted, with the peak they
 TEST_CASE ("An interrupted render leaves no temporary or partial output behind", "[render]")
 {
     const auto signalNumber = GENERATE (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL);
-    INFO ("signal " << signalNumber);
+    // Where the file system makes no unnamed temporaries, the named one is removed.
+    const auto unnamed = GENERATE (true, false);
+    INFO ("signal " << signalNumber << (unnamed ? ", unnamed temporary" : ", named temporary"));
 
     Workspace workspace;
 
     // Only a temporary file without a name is gone after a kill that no handler sees.
-    if (signalNumber == SIGKILL && ! unnamedTemporariesWork (workspace.folder))
+    if (signalNumber == SIGKILL && ! (unnamed && unnamedTemporariesWork (workspace.folder)))
     {
-        WARN ("skipped SIGKILL: this file system makes no unnamed temporary files");
+        if (unnamed)
+            WARN ("skipped SIGKILL: this file system makes no unnamed temporary files");
+
         return;
     }
 
@@ -583,6 +587,12 @@ TEST_CASE ("An interrupted render leaves no temporary or partial output behind",
         ::dup2 (errPipe[1], STDERR_FILENO);
         ::close (errPipe[0]);
         ::close (errPipe[1]);
+
+        if (! unnamed)
+        {
+            ::setenv ("LD_PRELOAD", CORVALLINE_FAULT_SHIM, 1);
+            ::setenv ("CORVALLINE_FAULT", "notmpfile", 1);
+        }
 
         if (::chdir (folder.c_str()) == 0)
             ::execl (CORVALLINE_RENDER_TOOL, CORVALLINE_RENDER_TOOL, "long.wav", "out.wav", "--set", "quality=8x",
@@ -1551,8 +1561,12 @@ TEST_CASE ("Another user watching the folder never sees the render being written
 
     ::close (report[1]);
 
+    // Half of the renders where the file system makes no unnamed temporaries.
+    const RunAs named { {}, { { "LD_PRELOAD", CORVALLINE_FAULT_SHIM }, { "CORVALLINE_FAULT", "notmpfile" } }, {} };
+
     for (int i = 0; i < 20; ++i)
-        CHECK (runBytes (workspace.folder, { "in.wav", "out.wav", "--set", "quality=1" }).exitCode() == 0);
+        CHECK (runBytes (workspace.folder, { "in.wav", "out.wav", "--set", "quality=1" }, i % 2 == 0 ? RunAs {} : named)
+                   .exitCode() == 0);
 
     REQUIRE (workspace.file ("stop").create());
     CHECK ((statusOf (workspace.file ("out.wav")).st_mode & 07777) == 0600);
