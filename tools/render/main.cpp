@@ -328,7 +328,7 @@ bool savePreset (Corvalline& processor, const RenderOptions& options)
     }
 
     std::cout << "saved preset '" << withoutControlCharacters (presetName) << "' to " << shownFromRoot (path) << std::endl;
-    return std::cout.good();
+    return true;
 }
 
 bool prepareProcessor (Corvalline& processor, const AudioInput& input, int blockSize)
