@@ -75,7 +75,7 @@ struct PostedCalls
 const std::string paramValuesChanged = "restart " + std::to_string (Vst::kParamValuesChanged);
 } // namespace
 
-TEST_CASE ("Restart requests reach the host from the message thread, joined into one; edits pass at once", "[vst3]")
+TEST_CASE ("Restart requests reach the host from the message thread joined into one, and edits pass at once", "[vst3]")
 {
     RecordingHostHandler host;
     PostedCalls messageThread;
@@ -246,7 +246,7 @@ void connect (Vst3RestartDeferral& deferral, NamedHost& application, RecordingHo
 }
 } // namespace
 
-TEST_CASE ("In Ardour the connecting controller gets the deferring handler; in other hosts it keeps the host's", "[vst3]")
+TEST_CASE ("The connecting controller gets the deferring handler in Ardour and keeps the host's in other hosts", "[vst3]")
 {
     struct Case
     {
