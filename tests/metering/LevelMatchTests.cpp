@@ -4,7 +4,9 @@
 
 #include <catch2/catch.hpp>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace
 {
@@ -415,4 +417,79 @@ TEST_CASE ("A level match is refused below 99.9 % mix or with bypass on, at its 
     levels.numSamples = 3000;
     metering.process (levels, params);
     CHECK (metering.pollMatch() == (c.allowed ? levelMatchMatched : levelMatchFailed));
+}
+
+TEST_CASE ("No correction arrives once a cancel that lands in a measurement's last block has returned", "[levelmatch][concurrency]")
+{
+    // Three blocks make a measurement at this rate. Each round the audio
+    // thread processes the last one while this thread cancels at a varying
+    // moment and the message thread hands results on without pause.
+    constexpr double rate = 100.0;
+    constexpr int blockSamples = 100;
+    constexpr int rounds = 20000;
+
+    const auto params = moderateEngineSettings();
+    BlockLevels block;
+    block.dryEnergy = 2.0;
+    block.outputEnergy = 1.0;
+    block.numChannels = 2;
+    block.numSamples = blockSamples;
+
+    Metering metering;
+    metering.prepare (rate);
+
+    std::atomic<bool> cancelReturned { false };
+    std::atomic<int> appliedAfterCancel { 0 };
+    std::atomic<int> applied { 0 };
+    LevelMatch match (
+        metering,
+        [&] (float) {
+            ++applied;
+            if (cancelReturned.load())
+                ++appliedAfterCancel;
+        },
+        [] { return 0.0; });
+
+    std::atomic<bool> done { false };
+    std::thread messageThread ([&] {
+        while (! done.load())
+            match.handOn();
+    });
+
+    std::atomic<int> lastBlockOfRound { -1 };
+    std::atomic<int> lastBlockDone { -1 };
+    std::thread audioThread ([&] {
+        for (int round = 0; round < rounds; ++round)
+        {
+            while (lastBlockDone.load() != round - 1 || cancelReturned.load() != (round > 0))
+                std::this_thread::yield();
+
+            cancelReturned = false;
+            metering.requestMatch();
+            metering.process (block, params);
+            metering.process (block, params);
+            lastBlockOfRound = round;
+            metering.process (block, params);
+            lastBlockDone = round;
+        }
+    });
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        while (lastBlockOfRound.load() != round)
+            std::this_thread::yield();
+
+        for (volatile int spin = round % 64; spin > 0; --spin) {}
+
+        match.cancel();
+        cancelReturned = true;
+    }
+
+    audioThread.join();
+    done = true;
+    messageThread.join();
+
+    INFO ("corrections applied before the cancel: " << applied.load());
+    CHECK (appliedAfterCancel.load() == 0);
+    CHECK (metering.pollMatch() == levelMatchIdle);
 }
