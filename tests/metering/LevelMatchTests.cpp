@@ -5,6 +5,7 @@
 #include <catch2/catch.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -13,6 +14,14 @@ namespace
 juce::AudioProcessorParameter& makeupParameter (Corvalline& processor)
 {
     return *processor.findParameter (ParameterIds::makeup);
+}
+
+// Spins until the flag is set or the time is up.
+void waitBriefly (const std::atomic<bool>& flag, std::chrono::nanoseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+
+    while (! flag.load() && std::chrono::steady_clock::now() < until) {}
 }
 
 int factoryPresetIndex (const juce::String& name)
@@ -423,10 +432,10 @@ TEST_CASE ("No correction arrives once a cancel that lands in a measurement's la
 {
     // Three blocks make a measurement at this rate. Each round the audio
     // thread processes the last one while this thread cancels at a varying
-    // moment and the message thread hands results on without pause.
+    // moment and the message thread hands each finished result on at once.
     constexpr double rate = 100.0;
     constexpr int blockSamples = 100;
-    constexpr int rounds = 20000;
+    constexpr int rounds = 2000;
 
     const auto params = moderateEngineSettings();
     BlockLevels block;
@@ -438,12 +447,18 @@ TEST_CASE ("No correction arrives once a cancel that lands in a measurement's la
     Metering metering;
     metering.prepare (rate);
 
+    std::atomic<bool> cancelling { false };
     std::atomic<bool> cancelReturned { false };
     std::atomic<int> appliedAfterCancel { 0 };
     std::atomic<int> applied { 0 };
     LevelMatch match (
         metering,
         [&] (float) {
+            // A correction takes a while to reach the parameter and the host:
+            // a cancel that comes meanwhile gets every chance to return early.
+            waitBriefly (cancelling, std::chrono::milliseconds (5));
+            waitBriefly (cancelReturned, std::chrono::microseconds (100));
+
             ++applied;
             if (cancelReturned.load())
                 ++appliedAfterCancel;
@@ -453,7 +468,12 @@ TEST_CASE ("No correction arrives once a cancel that lands in a measurement's la
     std::atomic<bool> done { false };
     std::thread messageThread ([&] {
         while (! done.load())
-            match.handOn();
+        {
+            if (metering.pollMatch() == levelMatchMatched)
+                match.handOn();
+            else
+                std::this_thread::yield();
+        }
     });
 
     std::atomic<int> lastBlockOfRound { -1 };
@@ -464,6 +484,7 @@ TEST_CASE ("No correction arrives once a cancel that lands in a measurement's la
             while (lastBlockDone.load() != round - 1 || cancelReturned.load() != (round > 0))
                 std::this_thread::yield();
 
+            cancelling = false;
             cancelReturned = false;
             metering.requestMatch();
             metering.process (block, params);
@@ -479,8 +500,14 @@ TEST_CASE ("No correction arrives once a cancel that lands in a measurement's la
         while (lastBlockOfRound.load() != round)
             std::this_thread::yield();
 
-        for (volatile int spin = round % 64; spin > 0; --spin) {}
+        // From at once to after the hand-over, which on a busy machine may
+        // need this thread to make way.
+        for (volatile int spin = (round * 37) % 8192; spin > 0; --spin) {}
 
+        for (int turns = round % 4; turns > 0; --turns)
+            std::this_thread::yield();
+
+        cancelling = true;
         match.cancel();
         cancelReturned = true;
     }
