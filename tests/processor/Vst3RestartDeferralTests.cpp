@@ -439,7 +439,7 @@ TEST_CASE ("In Ardour deferred restarts wait for the prepared instance, then rea
    #endif
     INFO ("run loop offered: " << (offered == RunLoop::none ? "none" : offered == RunLoop::fromContext ? "by the host's context" : "by its handler"));
 
-    const auto hostThread = std::this_thread::get_id();
+    [[maybe_unused]] const auto hostThread = std::this_thread::get_id();
     NamedHost application ("Ardour");
     RecordingHostHandler hostHandler;
    #if JUCE_LINUX || JUCE_BSD
