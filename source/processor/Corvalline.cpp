@@ -196,12 +196,15 @@ bool Corvalline::installState (const StateCodec::Decoded& decoded)
     if (! decoded.accepted())
         return false;
 
+    // Cancelled first: a correction measured on the old settings may be
+    // handed on up to the moment the cancel returns.
+    levelMatch.cancel();
+
     {
         const juce::ScopedLock lock (stateLock);
         apvts.replaceState (decoded.tree);
     }
 
-    levelMatch.cancel();
     return true;
 }
 
@@ -255,6 +258,7 @@ void Corvalline::applyFactoryPreset (int index)
 
     const auto& preset = presets[(size_t) index];
     namespace id = ParameterIds;
+    levelMatch.cancel(); // first, as in installState
 
     setParameterPlain (id::threshold, preset.thresholdDb);
     setParameterPlain (id::ratio, preset.ratio);
@@ -267,5 +271,4 @@ void Corvalline::applyFactoryPreset (int index)
     setParameterPlain (id::autoRelease, preset.autoRelease ? 1.0f : 0.0f);
 
     setPresetName (preset.name);
-    levelMatch.cancel();
 }

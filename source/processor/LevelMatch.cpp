@@ -29,6 +29,7 @@ bool LevelMatch::request (const EngineParams& params)
 // next tick finds nothing under way and stops it.
 void LevelMatch::cancel() noexcept
 {
+    const std::lock_guard<std::recursive_mutex> lock (handingOn);
     metering.cancelMatch();
 }
 
@@ -42,6 +43,8 @@ void LevelMatch::timerCallback()
 
 void LevelMatch::handOn()
 {
+    const std::lock_guard<std::recursive_mutex> lock (handingOn);
+
     if (const auto correction = metering.takeMatchResult())
     {
         apply (*correction);

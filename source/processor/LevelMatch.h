@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 // How a level match ended, for the window to report.
 enum class LevelMatchOutcome
@@ -50,6 +51,8 @@ public:
     bool request (const EngineParams& params);
 
     // Any thread: drops a pending request, a running measurement or its result.
+    // Once it returns, no correction measured before it is applied: one that
+    // is being applied on another thread right then is waited for.
     void cancel() noexcept;
 
     // One step of the workflow, run by the timer.
@@ -66,6 +69,11 @@ private:
     Metering& metering;
     ApplyCorrection apply;
     Clock clock;
+
+    // Held while a result is taken and applied, and while a cancel lands, so
+    // that a cancel never falls between the two. Recursive for a cancel made
+    // from within the correction's own parameter change.
+    std::recursive_mutex handingOn;
 
     // Message thread only.
     LevelMatchOutcome lastOutcome = LevelMatchOutcome::none;

@@ -4,13 +4,24 @@
 
 #include <catch2/catch.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace
 {
 juce::AudioProcessorParameter& makeupParameter (Corvalline& processor)
 {
     return *processor.findParameter (ParameterIds::makeup);
+}
+
+// Spins until the flag is set or the time is up.
+void waitBriefly (const std::atomic<bool>& flag, std::chrono::nanoseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+
+    while (! flag.load() && std::chrono::steady_clock::now() < until) {}
 }
 
 int factoryPresetIndex (const juce::String& name)
@@ -415,4 +426,97 @@ TEST_CASE ("A level match is refused below 99.9 % mix or with bypass on, at its 
     levels.numSamples = 3000;
     metering.process (levels, params);
     CHECK (metering.pollMatch() == (c.allowed ? levelMatchMatched : levelMatchFailed));
+}
+
+TEST_CASE ("No correction arrives once a cancel that lands in a measurement's last block has returned", "[levelmatch][concurrency]")
+{
+    // Three blocks make a measurement at this rate. Each round the audio
+    // thread processes the last one while this thread cancels at a varying
+    // moment and the message thread hands each finished result on at once.
+    constexpr double rate = 100.0;
+    constexpr int blockSamples = 100;
+    constexpr int rounds = 2000;
+
+    const auto params = moderateEngineSettings();
+    BlockLevels block;
+    block.dryEnergy = 2.0;
+    block.outputEnergy = 1.0;
+    block.numChannels = 2;
+    block.numSamples = blockSamples;
+
+    Metering metering;
+    metering.prepare (rate);
+
+    std::atomic<bool> cancelling { false };
+    std::atomic<bool> cancelReturned { false };
+    std::atomic<int> appliedAfterCancel { 0 };
+    std::atomic<int> applied { 0 };
+    LevelMatch match (
+        metering,
+        [&] (float) {
+            // A correction takes a while to reach the parameter and the host:
+            // a cancel that comes meanwhile gets every chance to return early.
+            waitBriefly (cancelling, std::chrono::milliseconds (5));
+            waitBriefly (cancelReturned, std::chrono::microseconds (100));
+
+            ++applied;
+            if (cancelReturned.load())
+                ++appliedAfterCancel;
+        },
+        [] { return 0.0; });
+
+    std::atomic<bool> done { false };
+    std::thread messageThread ([&] {
+        while (! done.load())
+        {
+            if (metering.pollMatch() == levelMatchMatched)
+                match.handOn();
+            else
+                std::this_thread::yield();
+        }
+    });
+
+    std::atomic<int> lastBlockOfRound { -1 };
+    std::atomic<int> lastBlockDone { -1 };
+    std::thread audioThread ([&] {
+        for (int round = 0; round < rounds; ++round)
+        {
+            while (lastBlockDone.load() != round - 1 || cancelReturned.load() != (round > 0))
+                std::this_thread::yield();
+
+            cancelling = false;
+            cancelReturned = false;
+            metering.requestMatch();
+            metering.process (block, params);
+            metering.process (block, params);
+            lastBlockOfRound = round;
+            metering.process (block, params);
+            lastBlockDone = round;
+        }
+    });
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        while (lastBlockOfRound.load() != round)
+            std::this_thread::yield();
+
+        // From at once to after the hand-over, which on a busy machine may
+        // need this thread to make way.
+        for (volatile int spin = (round * 37) % 8192; spin > 0; --spin) {}
+
+        for (int turns = round % 4; turns > 0; --turns)
+            std::this_thread::yield();
+
+        cancelling = true;
+        match.cancel();
+        cancelReturned = true;
+    }
+
+    audioThread.join();
+    done = true;
+    messageThread.join();
+
+    INFO ("corrections applied before the cancel: " << applied.load());
+    CHECK (appliedAfterCancel.load() == 0);
+    CHECK (metering.pollMatch() == levelMatchIdle);
 }

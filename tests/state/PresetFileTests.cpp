@@ -182,7 +182,7 @@ TEST_CASE ("A state whose preset file would be too large to read back is saved w
     CHECK_FALSE (stateText (reloaded).contains (wide->getTagName()));
 }
 
-TEST_CASE ("Loading a preset cancels a level match under way; a refused one does not", "[state][file]")
+TEST_CASE ("Loading a preset cancels a level match under way, but a refused one does not", "[state][file]")
 {
     StateScratchFolder scratch;
     const auto valid = scratch.file ("Valid.corvalline");
