@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -733,13 +734,12 @@ int main (int argc, char** argv)
             x.push_back (blockSizes[s]);
             y.push_back (figures[i][s].min() / calls);
         }
-        const auto [intercept, slope] = fitLine (x, y);
+        const double intercept = fitLine (x, y).first;
         std::printf ("  %20.3f  %15.3f", intercept * 1e6, single[i].min() * 1e6);
         if (! many[i].passes.empty())
             std::printf ("  %7.0f / %7.0f", options.instances * options.instanceSeconds / many[i].min(),
                          options.instances * options.instanceSeconds / many[i].median());
         std::printf ("\n");
-        (void) slope;
     }
 
     // Same-run ratios: each of our contenders against each peer, pass by pass.
