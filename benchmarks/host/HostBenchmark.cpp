@@ -768,6 +768,34 @@ int main (int argc, char** argv)
             std::printf ("\n");
         }
 
+    // This build against the other one, where the run has both.
+    for (size_t i = 0; i < contenders.size(); ++i)
+    {
+        const std::string prefix = "Corvalline";
+        if (contenders[i].name.rfind (prefix, 0) != 0)
+            continue;
+
+        const auto other = "baseline" + contenders[i].name.substr (prefix.size());
+        for (size_t b = 0; b < contenders.size(); ++b)
+        {
+            if (contenders[b].name != other)
+                continue;
+
+            std::printf ("%-24s vs %-22s", contenders[i].name.c_str(), other.c_str());
+            for (size_t s = 0; s < numSizes; ++s)
+            {
+                Figures r;
+                for (size_t k = 0; k < figures[i][s].passes.size(); ++k)
+                    r.passes.push_back (figures[b][s].passes[k] / figures[i][s].passes[k]);
+                std::printf ("  %4d: %5.2f / %5.2f", blockSizes[s], r.min(), r.median());
+            }
+            Figures r;
+            for (size_t k = 0; k < single[i].passes.size(); ++k)
+                r.passes.push_back (single[b].passes[k] / single[i].passes[k]);
+            std::printf ("  1-sample: %5.2f / %5.2f\n", r.min(), r.median());
+        }
+    }
+
     // How noisy the machine was: the spread of each figure's passes.
     std::printf ("\nSpread (median / min - 1) at 64-sample blocks:");
     for (size_t i = 0; i < contenders.size(); ++i)
