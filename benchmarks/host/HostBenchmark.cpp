@@ -8,9 +8,10 @@
 // of stereo at 48 kHz, in blocks of 32, 64 and 512 samples. Flush-to-zero and
 // denormals-are-zero are set as DAWs set them on their audio threads.
 //
-// Each figure is this thread's CPU time, the contenders' passes taking turns
-// so that a busy machine disturbs all of them alike; the best (min) and the
-// median pass are given, and ratios are taken between figures of the same run.
+// Each figure is this thread's CPU time over a pass, in which the contenders
+// take turns every second of the programme so that a busy machine disturbs all
+// of them alike; the best (min) and the median pass are given, and ratios are
+// taken between figures of the same pass.
 // The cost of a call is the intercept of a line through the time per call at
 // the three block sizes, with the time of a 1-sample call beside it. Instances
 // per core: how many instances one core keeps in real time at 64-sample blocks
@@ -50,6 +51,10 @@ constexpr float thresholdDb = -24.0f;
 constexpr float ratio = 4.0f;
 constexpr float attackMs = 30.0f;
 constexpr float releaseMs = 300.0f;
+// A whole number of the largest block, about a second.
+constexpr int segmentFrames = 96 * maxBlock;
+constexpr int singleSampleCalls = 200000;
+constexpr int singleSampleSegments = 10;
 
 struct Options
 {
@@ -503,13 +508,13 @@ struct Figures
     }
 };
 
-// CPU seconds for one instance to take the programme in blocks of n.
-double timeProgramme (Instance& instance, const std::vector<std::vector<float>>& programme, int n)
+// CPU seconds for one instance to take frames [begin, end) of the programme
+// in blocks of n.
+double timeProgramme (Instance& instance, const std::vector<std::vector<float>>& programme, int n, int begin, int end)
 {
-    const int frames = (int) programme[0].size();
     const double start = threadSeconds();
 
-    for (int pos = 0; pos + n <= frames; pos += n)
+    for (int pos = begin; pos + n <= end; pos += n)
     {
         std::memcpy (instance.in[0], programme[0].data() + pos, sizeof (float) * (size_t) n);
         std::memcpy (instance.in[1], programme[1].data() + pos, sizeof (float) * (size_t) n);
@@ -691,18 +696,38 @@ int main (int argc, char** argv)
     {
         std::fprintf (stderr, "pass %d of %d\n", pass + 1, options.passes);
 
+        // The contenders take turns every segment of about a second, so that a
+        // burst of other load on the machine falls on all of them alike.
+        const int frames = (int) programme[0].size();
+        std::vector<double> seconds (contenders.size());
+
         for (size_t s = 0; s < numSizes; ++s)
+        {
+            std::fill (seconds.begin(), seconds.end(), 0.0);
+
+            for (int begin = 0, turn = pass; begin < frames; begin += segmentFrames, ++turn)
+                for (size_t k = 0; k < contenders.size(); ++k)
+                {
+                    const size_t i = (k + (size_t) turn) % contenders.size();
+                    seconds[i] += timeProgramme (*instances[i], programme, blockSizes[s], begin,
+                                                 std::min (frames, begin + segmentFrames));
+                }
+
+            for (size_t i = 0; i < contenders.size(); ++i)
+                figures[i][s].passes.push_back (seconds[i]);
+        }
+
+        std::fill (seconds.begin(), seconds.end(), 0.0);
+
+        for (int turn = 0; turn < singleSampleSegments; ++turn)
             for (size_t k = 0; k < contenders.size(); ++k)
             {
-                const size_t i = (k + (size_t) pass) % contenders.size();
-                figures[i][s].passes.push_back (timeProgramme (*instances[i], programme, blockSizes[s]));
+                const size_t i = (k + (size_t) (pass + turn)) % contenders.size();
+                seconds[i] += timeSingleSampleCalls (*instances[i], singleSampleCalls / singleSampleSegments);
             }
 
-        for (size_t k = 0; k < contenders.size(); ++k)
-        {
-            const size_t i = (k + (size_t) pass) % contenders.size();
-            single[i].passes.push_back (timeSingleSampleCalls (*instances[i], 200000));
-        }
+        for (size_t i = 0; i < contenders.size(); ++i)
+            single[i].passes.push_back (seconds[i] / singleSampleSegments);
 
         for (size_t k = 0; k < contenders.size(); ++k)
         {
