@@ -67,15 +67,27 @@ void CompressorEngine::prepare (double newSampleRate, int channels, const Engine
     outputGainSmoother.reset (sampleRate, 0.02);
     wetSmoother.reset (sampleRate, 0.01);
     mixSmoother.setCurrentAndTargetValue (params.mix);
-    outputGainSmoother.setCurrentAndTargetValue (outputGainFactor (params.makeupDb));
+    outputGainSmoother.setCurrentAndTargetValue (outputGainFor (params.makeupDb));
     wetSmoother.setCurrentAndTargetValue (params.bypass ? 0.0f : 1.0f);
 }
 
 void CompressorEngine::setSmootherTargets (const EngineParams& params) noexcept
 {
     mixSmoother.setTargetValue (params.mix);
-    outputGainSmoother.setTargetValue (outputGainFactor (params.makeupDb));
+    outputGainSmoother.setTargetValue (outputGainFor (params.makeupDb));
     wetSmoother.setTargetValue (params.bypass ? 0.0f : 1.0f);
+}
+
+// The power is worked out again only when the setting moves, not with every block.
+float CompressorEngine::outputGainFor (float makeupDb) noexcept
+{
+    if (makeupDb != outputGainDb)
+    {
+        outputGainDb = makeupDb;
+        outputGain = outputGainFactor (makeupDb);
+    }
+
+    return outputGain;
 }
 
 void CompressorEngine::process (juce::AudioBuffer<float>& buffer, const EngineParams& params) noexcept

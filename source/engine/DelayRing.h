@@ -90,7 +90,12 @@ private:
     {
         const int first = n < length - pos ? n : length - pos;
         std::memcpy (ring.data() + pos, source, sizeof (float) * (std::size_t) first);
-        std::memcpy (ring.data(), source + first, sizeof (float) * (std::size_t) (n - first));
+
+        // Tested rather than copied empty: a short block seldom wraps, and a
+        // call of the library's copy costs more than the test.
+        if (first < n)
+            std::memcpy (ring.data(), source + first, sizeof (float) * (std::size_t) (n - first));
+
         mirror (ring, pos, n);
     }
 
@@ -109,7 +114,9 @@ private:
     {
         const int first = n < length - pos ? n : length - pos;
         std::memcpy (destination, ring.data() + pos, sizeof (float) * (std::size_t) first);
-        std::memcpy (destination + first, ring.data(), sizeof (float) * (std::size_t) (n - first));
+
+        if (first < n)
+            std::memcpy (destination + first, ring.data(), sizeof (float) * (std::size_t) (n - first));
     }
 
     std::array<Ring, 2> rings {};

@@ -312,6 +312,25 @@ inline void staticCurve (SubBlock& sb, int channels, int padded, bool constantPa
     }
 }
 
+// The lanes after the last sample up to the end of its vector: zero detector
+// levels (below any knee) and, where the curve reads them per sample, zero
+// parameters; their results are cleared after the envelopes.
+inline void clearPadding (SubBlock& sb, int n, int padded, bool constantParameters) noexcept
+{
+    for (int j = 2 * n; j < 2 * padded; ++j)
+        sb.detector[j] = 0.0f;
+
+    if (constantParameters)
+        return;
+
+    for (int j = n; j < padded; ++j)
+    {
+        sb.thresholdDb[j] = 0.0f;
+        sb.ratio[j] = 0.0f;
+        sb.link[j] = 0.0f;
+    }
+}
+
 // The slow followers' and gain envelopes' coefficients.
 struct EnvelopeCoefficients
 {
@@ -591,8 +610,11 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
     static_assert (subBlockSize % width == 0, "sub-blocks hold whole vectors");
 
     // Two sub-blocks alternate: while one is followed, the other's gain is
-    // applied and its detector filled for the next.
-    SubBlock blocks[2] {};
+    // applied and its detector filled for the next. Left uninitialised: a call
+    // of a few samples would spend much of its time clearing them. Only the
+    // lanes a sub-block holds are read, and the padding of its last vector,
+    // which is cleared below.
+    SubBlock blocks[2];
     PendingGain<Arch, channels> pending;
 
     const auto lengthAt = [numSamples] (int pos) {
@@ -620,6 +642,7 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
         const int nextN = pos + n < numSamples ? lengthAt (pos + n) : 0;
 
         const bool constantParameters = smoothParameters (k, st, sb, n);
+        clearPadding (sb, n, padded, constantParameters);
         staticCurve<Arch> (sb, channels, padded, constantParameters);
 
         if (k.autoReleaseOn)

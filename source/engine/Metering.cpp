@@ -27,16 +27,22 @@ void Metering::prepare (double newSampleRate) noexcept
 
 void Metering::process (const BlockLevels& block, const EngineParams& params) noexcept
 {
-    blockCount.store (blockCount.load() + 1);
+    // Only this thread writes the count and the meters: plain stores publish them.
+    blockCount.store (blockCount.load (std::memory_order_relaxed) + 1, std::memory_order_release);
     publishMeters (block);
     advanceMatch (block, params);
 }
 
 void Metering::publishMeters (const BlockLevels& block) noexcept
 {
-    grMeterDb.store (decayedMeter (grMeterDb.load(), block.gainReductionDb));
-    inputMeter.store (decayedMeter (inputMeter.load(), block.inputPeak));
-    outputMeter.store (decayedMeter (outputMeter.load(), block.outputPeak));
+    const auto publish = [] (std::atomic<float>& meter, float blockValue)
+    {
+        meter.store (decayedMeter (meter.load (std::memory_order_relaxed), blockValue), std::memory_order_release);
+    };
+
+    publish (grMeterDb, block.gainReductionDb);
+    publish (inputMeter, block.inputPeak);
+    publish (outputMeter, block.outputPeak);
 }
 
 MeterReadings Metering::readMeters() const noexcept
@@ -46,7 +52,8 @@ MeterReadings Metering::readMeters() const noexcept
 
 void Metering::advanceMatch (const BlockLevels& block, const EngineParams& params) noexcept
 {
-    if (matchRequested.exchange (false))
+    // A read first: the exchange, a locked instruction, only for a waiting request.
+    if (matchRequested.load (std::memory_order_relaxed) && matchRequested.exchange (false))
     {
         matchSamplesLeft = (int) (sampleRate * 3.0);
         matchInputEnergy = 0.0;

@@ -1,5 +1,9 @@
 #include "Corvalline.h"
 
+#if JUCE_USE_SSE_INTRINSICS
+ #include <xmmintrin.h>
+#endif
+
 namespace
 {
 juce::AudioChannelSet mainChannelSet (const juce::Array<juce::AudioChannelSet>& buses)
@@ -13,6 +17,41 @@ BlockLevels blockLevelsOf (const CompressorEngine& engine, int numSamples) noexc
     return { engine.getBlockGainReductionDb(), engine.getBlockInputPeak(), engine.getBlockOutputPeak(),
              engine.getBlockDryEnergy(), engine.getBlockOutputEnergy(), engine.getNumChannels(), numSamples };
 }
+
+#if JUCE_USE_SSE_INTRINSICS
+// Flush-to-zero and denormals-are-zero for the block, as juce::ScopedNoDenormals
+// sets them. Most hosts have set them already; then the control register, whose
+// writes stall the pipeline, is left alone.
+class DenormalGuard
+{
+public:
+    DenormalGuard() noexcept
+    {
+        if (! alreadySet())
+            _mm_setcsr (previous | mask);
+    }
+
+    ~DenormalGuard() noexcept
+    {
+        if (! alreadySet())
+            _mm_setcsr (previous);
+    }
+
+    DenormalGuard (const DenormalGuard&) = delete;
+    DenormalGuard& operator= (const DenormalGuard&) = delete;
+
+private:
+    static constexpr unsigned int mask = 0x8040;
+
+    bool alreadySet() const noexcept { return (previous & mask) == mask; }
+
+    const unsigned int previous = _mm_getcsr();
+};
+#else
+using DenormalGuard = juce::ScopedNoDenormals;
+#endif
+
+thread_local std::uint64_t nameLookups = 0;
 } // namespace
 
 Corvalline::Corvalline (EditorFactory editorFactory)
@@ -23,13 +62,22 @@ Corvalline::Corvalline (EditorFactory editorFactory)
       makeEditor (std::move (editorFactory))
 {
     for (size_t i = 0; i < ParameterIds::all.size(); ++i)
+    {
         rawParameterValues[i] = apvts.getRawParameterValue (ParameterIds::all[i]);
+        apvts.addParameterListener (ParameterIds::all[i], this);
+    }
+
+    bypassParameter = findParameter (ParameterIds::bypass);
 
     setPresetName (getFactoryPresets().front().name);
     apvts.state.setProperty (StateCodec::schemaProperty, StateCodec::schemaVersion, nullptr);
 }
 
-Corvalline::~Corvalline() = default;
+Corvalline::~Corvalline()
+{
+    for (const auto* id : ParameterIds::all)
+        apvts.removeParameterListener (id, this);
+}
 
 const juce::String Corvalline::getName() const { return "Corvalline"; }
 
@@ -69,12 +117,12 @@ void Corvalline::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::M
 
 void Corvalline::processAudioBlock (juce::AudioBuffer<float>& buffer, bool forcedBypass)
 {
-    juce::ScopedNoDenormals noDenormals;
+    const DenormalGuard denormalGuard;
 
     if (buffer.getNumSamples() == 0)
         return;
 
-    auto params = getEngineParams();
+    auto params = currentEngineParams();
     params.bypass = params.bypass || forcedBypass;
 
     engine.process (buffer, params);
@@ -113,7 +161,7 @@ void Corvalline::addToOutputGain (float correctionDb)
     const float sum = rawParameterValues[makeupIndex]->load() + correctionDb;
     const float limited = sum < makeupSpec.minimum ? makeupSpec.minimum : juce::jmin (sum, makeupSpec.maximum);
 
-    if (auto* makeup = apvts.getParameter (ParameterIds::makeup))
+    if (auto* makeup = findParameter (ParameterIds::makeup))
     {
         makeup->beginChangeGesture();
         makeup->setValueNotifyingHost (makeup->convertTo0to1 (limited));
@@ -125,9 +173,10 @@ double Corvalline::getTailLengthSeconds() const { return 0.0; }
 bool Corvalline::acceptsMidi() const { return false; }
 bool Corvalline::producesMidi() const { return false; }
 
+// JUCE's LV2 wrapper asks for it with every block.
 juce::AudioProcessorParameter* Corvalline::getBypassParameter() const
 {
-    return apvts.getParameter (ParameterIds::bypass);
+    return bypassParameter;
 }
 
 juce::AudioProcessorEditor* Corvalline::createEditor() { return makeEditor ? makeEditor (*this) : nullptr; }
@@ -161,13 +210,39 @@ EngineParams Corvalline::getEngineParams() const
     return p;
 }
 
+// Called on the thread that changed the value, after its raw value is stored.
+void Corvalline::parameterChanged (const juce::String&, float)
+{
+    parameterChanges.fetch_add (1, std::memory_order_release);
+}
+
+const EngineParams& Corvalline::currentEngineParams() noexcept
+{
+    const auto changes = parameterChanges.load (std::memory_order_acquire);
+
+    if (changes != snapshotChanges)
+    {
+        snapshotChanges = changes;
+        snapshot = getEngineParams();
+    }
+
+    return snapshot;
+}
+
+std::uint64_t Corvalline::nameLookupsOnThisThread() noexcept
+{
+    return nameLookups;
+}
+
 juce::RangedAudioParameter* Corvalline::findParameter (const juce::String& id) const
 {
+    ++nameLookups;
     return apvts.getParameter (id);
 }
 
 float Corvalline::getParameterPlain (const juce::String& id) const
 {
+    ++nameLookups;
     auto* value = apvts.getRawParameterValue (id);
     jassert (value != nullptr);
     return value != nullptr ? value->load() : 0.0f;

@@ -11,13 +11,15 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 
 // The plug-in's audio processor: owns the parameters and their state tree, the
 // compressor engine, and the metering whose values the editor reads. Stored
 // documents are read and written by the state codec; the processor installs
 // what it accepts.
-class Corvalline : public juce::AudioProcessor
+class Corvalline : public juce::AudioProcessor,
+                   private juce::AudioProcessorValueTreeState::Listener
 {
 public:
     // Makes the processor's window. The plug-in's entry point supplies it, so
@@ -55,8 +57,12 @@ public:
     EngineParams getEngineParams() const;
 
     // A parameter by ID, or nullptr for an unknown one; its plain value, read lock-free.
+    // Both look the ID up, which the audio thread never does.
     juce::RangedAudioParameter* findParameter (const juce::String& id) const;
     float getParameterPlain (const juce::String& id) const;
+
+    // How many parameter lookups by ID the calling thread has made.
+    static std::uint64_t nameLookupsOnThisThread() noexcept;
 
     // Sets one parameter from a plain value as one complete host gesture.
     // Unknown IDs are ignored; the value is snapped and clamped to the range.
@@ -96,6 +102,8 @@ private:
     void processAudioBlock (juce::AudioBuffer<float>& buffer, bool forcedBypass);
     void setPresetName (const juce::String& name);
     void announceParametersToLv2Host();
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    const EngineParams& currentEngineParams() noexcept;
 
     // Guards the state tree and the preset name: hosts save and restore state
     // on threads of their own while the message thread applies presets and
@@ -108,6 +116,13 @@ private:
     Metering metering;
     LevelMatch levelMatch { metering, [this] (float correctionDb) { addToOutputGain (correctionDb); } };
     std::array<std::atomic<float>*, ParameterIds::all.size()> rawParameterValues {};
+    juce::AudioProcessorParameter* bypassParameter = nullptr;
+
+    // Bumped by every parameter change, whichever thread makes it; the audio
+    // thread takes a fresh snapshot only when it has moved since the last one.
+    std::atomic<std::uint32_t> parameterChanges { 0 };
+    std::uint32_t snapshotChanges = ~0u;
+    EngineParams snapshot;
     EditorFactory makeEditor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Corvalline)

@@ -4,6 +4,13 @@
 
 #include <catch2/catch.hpp>
 
+#include <functional>
+#include <vector>
+
+#if JUCE_USE_SSE_INTRINSICS
+ #include <xmmintrin.h>
+#endif
+
 namespace
 {
 juce::RangedAudioParameter& parameter (Corvalline& processor, const juce::String& id)
@@ -408,3 +415,114 @@ TEST_CASE ("The audio thread never allocates", "[processor][realtime]")
     allocated << allocated;
     CHECK (counter.count() > 0);
 }
+
+TEST_CASE ("A block whose parameters stand still looks up no parameter by name", "[processor][realtime]")
+{
+    Corvalline processor;
+    processor.setParameterPlain ("threshold", -40.0f);
+    processor.prepareToPlay (48000.0, 64);
+
+    auto buffer = testsignals::noise (2, 64, 0.8f);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+
+    const auto before = Corvalline::nameLookupsOnThisThread();
+
+    // What JUCE's LV2 wrapper does with every block: it asks for the bypass
+    // parameter and sets it from its own enable port, mostly to what it is.
+    for (int block = 0; block < 8; ++block)
+    {
+        auto* bypass = processor.getBypassParameter();
+        REQUIRE (bypass != nullptr);
+        bypass->setValueNotifyingHost (0.0f);
+        processor.processBlock (buffer, midi);
+        processor.processBlockBypassed (buffer, midi);
+    }
+
+    CHECK (Corvalline::nameLookupsOnThisThread() == before);
+
+    // The count sees a lookup.
+    processor.findParameter ("ratio");
+    CHECK (Corvalline::nameLookupsOnThisThread() == before + 1);
+}
+
+TEST_CASE ("A parameter change reaches the very next block, whichever way it comes", "[processor][parameters]")
+{
+    using Change = std::function<void (Corvalline&)>;
+
+    const auto restoredState = []
+    {
+        Corvalline other;
+        other.setParameterPlain ("threshold", -10.0f);
+        juce::MemoryBlock state;
+        other.getStateInformation (state);
+        return state;
+    }();
+
+    const std::vector<std::pair<const char*, Change>> routes {
+        { "host automation", [] (Corvalline& p) { setNormalised (p, "threshold", 0.9f); } },
+        { "a wrapper that sets the value, then tells the listeners",
+          [] (Corvalline& p)
+          {
+              auto& threshold = parameter (p, "threshold");
+              threshold.setValue (0.9f);
+              threshold.sendValueChangedMessageToListeners (0.9f);
+          } },
+        { "a plain value", [] (Corvalline& p) { p.setParameterPlain ("threshold", -10.0f); } },
+        { "a restored state",
+          [&restoredState] (Corvalline& p) { p.setStateInformation (restoredState.getData(), (int) restoredState.getSize()); } },
+        { "a factory preset", [] (Corvalline& p) { p.applyFactoryPreset (1); } },
+        { "the host's bypass", [] (Corvalline& p) { p.getBypassParameter()->setValueNotifyingHost (1.0f); } },
+    };
+
+    for (const auto& [route, change] : routes)
+    {
+        INFO (route);
+        Corvalline unchanged, changed;
+
+        for (auto* p : { &unchanged, &changed })
+        {
+            p->setParameterPlain ("threshold", -40.0f);
+            p->setParameterPlain ("ratio", 8.0f);
+            p->prepareToPlay (48000.0, 256);
+        }
+
+        for (int block = 0; block < 4; ++block)
+        {
+            auto a = testsignals::noise (2, 256, 0.8f, block);
+            auto b = a;
+            process (unchanged, a);
+            process (changed, b);
+            REQUIRE (sameSamples (a, b));
+        }
+
+        change (changed);
+
+        auto a = testsignals::noise (2, 256, 0.8f, 4);
+        auto b = a;
+        process (unchanged, a);
+        process (changed, b);
+        CHECK_FALSE (sameSamples (a, b));
+    }
+}
+
+#if JUCE_USE_SSE_INTRINSICS
+TEST_CASE ("A block leaves the caller's floating-point modes as it found them", "[processor][realtime]")
+{
+    Corvalline processor;
+    processor.prepareToPlay (48000.0, 64);
+    auto buffer = testsignals::noise (2, 64, 0.8f);
+    const auto callersModes = _mm_getcsr();
+
+    // A host without flush-to-zero, and one that set it as DAWs do.
+    for (const unsigned int modes : { callersModes & ~0x8040u, callersModes | 0x8040u })
+    {
+        _mm_setcsr (modes);
+        process (processor, buffer);
+        process (processor, buffer, true);
+        CHECK (_mm_getcsr() == modes);
+    }
+
+    _mm_setcsr (callersModes);
+}
+#endif
