@@ -67,6 +67,16 @@ public:
     bool savePresetToFile (const juce::File& file);
     bool loadPresetFromFile (const juce::File& file);
     juce::String getCurrentPresetName() const;
+    // How many states the host has applied (setStateInformation) and whether the last
+    // one equals a factory preset (its index) or not (-1); any thread.
+    struct HostStateNotice
+    {
+        int applications = 0;
+        int factoryPreset = -1;
+    };
+
+    HostStateNotice getHostStateNotice() const;
+
     // A copy of the whole state tree, taken under the state lock.
     juce::ValueTree copyStateTree();
 
@@ -96,6 +106,7 @@ private:
     void processAudioBlock (juce::AudioBuffer<float>& buffer, bool forcedBypass);
     void setPresetName (const juce::String& name);
     void announceParametersToLv2Host();
+    int factoryPresetMatchingParameters() const;
 
     // Guards the state tree and the preset name: hosts save and restore state
     // on threads of their own while the message thread applies presets and
@@ -108,6 +119,8 @@ private:
     Metering metering;
     LevelMatch levelMatch { metering, [this] (float correctionDb) { addToOutputGain (correctionDb); } };
     std::array<std::atomic<float>*, ParameterIds::all.size()> rawParameterValues {};
+    std::atomic<int> hostStateApplications { 0 };
+    std::atomic<int> hostStateFactoryPreset { -1 };
     EditorFactory makeEditor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Corvalline)

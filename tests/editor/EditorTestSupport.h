@@ -129,10 +129,15 @@ struct EditorFixture
     juce::File presetRoot = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                 .getNonexistentChildFile ("corvalline-editor-test", {});
     std::unique_ptr<MeterStagingProcessor> processor;
+    // A 4K screen, and a zoom remembered in the test's own folder.
+    juce::Rectangle<int> screenWorkArea { 3840, 2100 };
+    CorvallineEditor::WindowPlace windowPlace { presetRoot.getChildFile ("Window.settings"),
+                                                [this] { return screenWorkArea; } };
     // The recorder stands in for alert boxes and file dialogs, with or without a display.
     CorvallineEditor editor { *processor,
                               { presetRoot.getChildFile ("save"), presetRoot.getChildFile ("scan") },
-                              std::make_unique<RecordingNotifier>() };
+                              std::make_unique<RecordingNotifier>(),
+                              windowPlace };
     HeadlessWindow window { editor };
 
 private:
