@@ -126,8 +126,9 @@ struct EditorFixture
         tick (70);
     }
 
+    // A name of its own: test programs run side by side, and each removes its folder.
     juce::File presetRoot = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("corvalline-editor-test", {});
+                                .getChildFile ("corvalline-editor-test-" + juce::Uuid().toString());
     std::unique_ptr<MeterStagingProcessor> processor;
     // A 4K screen, and a zoom remembered in the test's own folder.
     juce::Rectangle<int> screenWorkArea { 3840, 2100 };
