@@ -102,6 +102,9 @@ const juce::String matchStartedMessage { "Play audio: measuring input and output
 const juce::String matchDoneMessage { "Level matched. Output gain is now held; compare using Bypass." };
 const juce::String matchFailedMessage { "Match needs audible playback, 100% Mix, and Bypass off. Try again." };
 const juce::String matchNoAudioMessage { "No audio is arriving. Start playback and try again." };
+// What the stand-alone program's window adds around the editor (58 x 2 pixels on Linux).
+const juce::Rectangle<int> standaloneFrame { 4, 60 };
+
 // A state from the host that is none of the factory presets.
 const juce::String hostStateMessage { "Settings loaded by the host." };
 
@@ -155,7 +158,7 @@ CorvallineEditor::CorvallineEditor (Corvalline& p)
 
 CorvallineEditor::WindowPlace CorvallineEditor::WindowPlace::defaults()
 {
-    return { WindowZoom::Memory::defaultFile(), &WindowZoom::mainWorkArea };
+    return { WindowZoom::Memory::defaultFile(), &WindowZoom::mainWorkArea, &DesktopScale::current };
 }
 
 CorvallineEditor::CorvallineEditor (Corvalline& p, PresetFolders folders, std::unique_ptr<EditorNotifier> notifierToUse,
@@ -201,9 +204,9 @@ CorvallineEditor::CorvallineEditor (Corvalline& p, PresetFolders folders, std::u
 
     // No host passes the desktop's scale to the stand-alone program.
     if (processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
-        setScaleFactor (DesktopScale::current());
+        setScaleFactor (place.desktopScale ? place.desktopScale() : DesktopScale::current());
 
-    applyZoom (WindowZoom::largestFitting (zoomMemory.load(), hostScale, workArea()));
+    applyZoom (WindowZoom::largestFitting (zoomMemory.load(), hostScale, roomOnScreen()));
     startTimerHz (30);
 }
 
@@ -317,9 +320,21 @@ juce::AffineTransform CorvallineEditor::zoomTransform() const
     return juce::AffineTransform::scale ((float) zoomPercent / 100.0f);
 }
 
+// Room for the editor: the stand-alone program's window adds its title bar, the bar
+// with its options and notices above the editor, and a border.
+juce::Rectangle<int> CorvallineEditor::roomOnScreen() const
+{
+    const auto area = workArea();
+
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return area;
+
+    return { area.getWidth() - standaloneFrame.getWidth(), area.getHeight() - standaloneFrame.getHeight() };
+}
+
 bool CorvallineEditor::zoomFits (int percent) const
 {
-    return WindowZoom::largestFitting (percent, hostScale, workArea()) == percent;
+    return WindowZoom::largestFitting (percent, hostScale, roomOnScreen()) == percent;
 }
 
 void CorvallineEditor::chooseZoom (int percent)
@@ -328,7 +343,7 @@ void CorvallineEditor::chooseZoom (int percent)
         return;
 
     zoomMemory.save (percent);
-    applyZoom (WindowZoom::largestFitting (percent, hostScale, workArea()));
+    applyZoom (WindowZoom::largestFitting (percent, hostScale, roomOnScreen()));
 }
 
 void CorvallineEditor::setScaleFactor (float newScale)
@@ -524,7 +539,7 @@ void CorvallineEditor::timerCallback()
     knobs[linkKnob].setEnabled (processor.getTotalNumInputChannels() > 1);
 
     if (std::exchange (zoomToFit, false))
-        applyZoom (WindowZoom::largestFitting (zoomMemory.load(), hostScale, workArea()));
+        applyZoom (WindowZoom::largestFitting (zoomMemory.load(), hostScale, roomOnScreen()));
 
     followLevelMatch();
     followPresetName();

@@ -31,11 +31,13 @@ public:
         static PresetFolders defaults();
     };
 
-    // Where the user's zoom is remembered, and the screen area the window must fit in.
+    // Where the user's zoom is remembered, the screen area the window must fit in, and
+    // the desktop's scale that the stand-alone program applies (empty: the defaults').
     struct WindowPlace
     {
         juce::File zoomSettings;
         std::function<juce::Rectangle<int>()> workArea;
+        std::function<float()> desktopScale;
 
         static WindowPlace defaults();
     };
@@ -89,6 +91,7 @@ private:
     void followLevelMatch();
     void followPresetName();
     void followHostState();
+    juce::Rectangle<int> roomOnScreen() const;
     bool zoomFits (int percent) const;
     void applyZoom (int percent);
     void repaintDesignArea (juce::Rectangle<int> area);

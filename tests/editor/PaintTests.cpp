@@ -204,7 +204,8 @@ TEST_CASE ("Readouts and captions follow the processor's published values", "[ed
         {
             CorvallineEditor editor (processor, CorvallineEditor::PresetFolders {},
                                      std::make_unique<RecordingNotifier>(),
-                                     { juce::File(), [] { return juce::Rectangle<int> (3840, 2100); } });
+                                     { juce::File(), [] { return juce::Rectangle<int> (3840, 2100); },
+                                       [] { return 1.0f; } });
             return editor.createComponentSnapshot (latencyBox, true, 1.0f);
         };
 

@@ -193,6 +193,43 @@ TEST_CASE ("The window opens at the largest zoom up to the user's that fits the 
     }
 }
 
+TEST_CASE ("The stand-alone window takes the desktop's scale and fits with its title and option bars",
+           "[editor][zoom]")
+{
+    // 150 % is 1500 x 975; the stand-alone program adds 60 pixels above the editor.
+    const auto scratch = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                             .getChildFile ("corvalline-zoom-test-" + juce::Uuid().toString());
+    const auto settings = scratch.getChildFile ("Window.settings");
+    REQUIRE (WindowZoom::Memory (settings).save (150));
+
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    Corvalline standalone;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    Corvalline plugin;
+
+    // The zoom it opens at, and its size on the screen.
+    const auto opened = [&settings] (Corvalline& processor, juce::Rectangle<int> workArea, float desktopScale = 1.0f)
+    {
+        CorvallineEditor editor (processor, CorvallineEditor::PresetFolders {}, std::make_unique<RecordingNotifier>(),
+                                 { settings, [workArea] { return workArea; }, [desktopScale] { return desktopScale; } });
+        juce::Component screen;
+        screen.addChildComponent (editor);
+        return std::pair { editor.getZoomPercent(), screen.getLocalArea (&editor, editor.getLocalBounds()).getWidth() };
+    };
+
+    CHECK (opened (plugin, { 1920, 1000 }) == std::pair { 150, 1500 });
+    CHECK (opened (standalone, { 1920, 1040 }) == std::pair { 150, 1500 });
+    CHECK (opened (standalone, { 1920, 1000 }) == std::pair { 125, 1250 });
+
+    SECTION ("with the desktop's scale, which only the stand-alone program applies itself")
+    {
+        CHECK (opened (standalone, { 3840, 2100 }, 2.0f) == std::pair { 150, 3000 });
+        CHECK (opened (plugin, { 3840, 2100 }, 2.0f) == std::pair { 150, 1500 });
+    }
+
+    scratch.deleteRecursively();
+}
+
 TEST_CASE ("The zoom is remembered for the user, never in a preset or the host's state", "[editor][zoom]")
 {
     EditorFixture f;
