@@ -67,7 +67,7 @@ float fromSettings (const juce::String& gdkScale, const juce::String& resources,
 
     const auto gdk = gdkScale.trim();
 
-    if (gdk.containsOnly ("0123456789") && gdk.getIntValue() >= 1)
+    if (gdk.isNotEmpty() && gdk.containsOnly ("0123456789") && gdk.getIntValue() >= 1)
         return juce::jmin (largestScale, (float) gdk.getIntValue());
 
     const float dpi = xftDpi (resources);
