@@ -511,7 +511,7 @@ void CorvallineEditor::refreshDisplay()
 
     if (next.litSegments != shown.litSegments)
         repaintDesignArea (segmentArea (juce::jmin (next.litSegments, shown.litSegments),
-                              juce::jmax (next.litSegments, shown.litSegments)));
+                                        juce::jmax (next.litSegments, shown.litSegments)));
 
     if (next.channelsCaption != shown.channelsCaption)
         repaintDesignArea (liveArea (channelsCaptionBox));
