@@ -67,7 +67,8 @@ VIAddVersionKey "LegalCopyright" "Tarnwick, GPL-3.0-or-later"
 !insertmacro MUI_PAGE_FINISH
 ; The confirmation names what goes: the plug-in and its presets live outside the
 ; folder of the uninstaller, which is all the page would show by itself.
-!define MUI_UNCONFIRMPAGE_TEXT_TOP "Corvalline will be removed for all users: the plug-in ${BUNDLE} and the factory presets in ${PRESET_FOLDER}. Presets you saved yourself stay."
+; The text has room for about four lines.
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "This removes the Corvalline plug-in ${BUNDLE} and its factory presets in ${PRESET_FOLDER}, for all users."
 !define MUI_UNCONFIRMPAGE_TEXT_LOCATION "Uninstaller and notices:"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
