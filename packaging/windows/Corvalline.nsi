@@ -65,6 +65,11 @@ VIAddVersionKey "LegalCopyright" "Tarnwick, GPL-3.0-or-later"
 !define MUI_FINISHPAGE_TEXT "The plug-in:$\r$\n${BUNDLE}$\r$\n$\r$\nThe factory presets:$\r$\n${PRESET_FOLDER}$\r$\n$\r$\nLet your audio program scan for new plug-ins, then add Corvalline to a track; the program's preset browser lists the presets."
 !define MUI_FINISHPAGE_TEXT_LARGE
 !insertmacro MUI_PAGE_FINISH
+; The confirmation names what goes: the plug-in and its presets live outside the
+; folder of the uninstaller, which is all the page would show by itself.
+; The text has room for about four lines.
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "This removes the Corvalline plug-in ${BUNDLE} and its factory presets in ${PRESET_FOLDER}, for all users."
+!define MUI_UNCONFIRMPAGE_TEXT_LOCATION "Uninstaller and notices:"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"

@@ -1,5 +1,6 @@
 #include "CorvallineEditor.h"
 
+#include "DesktopScale.h"
 #include "EditorText.h"
 #include "MeterScale.h"
 #include "Palette.h"
@@ -89,6 +90,7 @@ const juce::Rectangle<int> inputReadoutBox { 684, 187, 136, 20 };
 const juce::Rectangle<int> outputReadoutBox { 827, 187, 137, 20 };
 const juce::Rectangle<int> latencyBox { 684, 213, 280, 20 };
 const juce::Rectangle<int> statusBox { 36, 615, 850, 26 };
+const juce::Rectangle<int> versionBox { 901, 615, 63, 26 };
 
 // A changed text's box, with a margin for anti-aliased glyph edges.
 juce::Rectangle<int> liveArea (juce::Rectangle<int> box) { return box.expanded (2); }
@@ -100,6 +102,11 @@ const juce::String matchStartedMessage { "Play audio: measuring input and output
 const juce::String matchDoneMessage { "Level matched. Output gain is now held; compare using Bypass." };
 const juce::String matchFailedMessage { "Match needs audible playback, 100% Mix, and Bypass off. Try again." };
 const juce::String matchNoAudioMessage { "No audio is arriving. Start playback and try again." };
+// What the stand-alone program's window adds around the editor (58 x 2 pixels on Linux).
+const juce::Rectangle<int> standaloneFrame { 4, 60 };
+
+// A state from the host that is none of the factory presets.
+const juce::String hostStateMessage { "Settings loaded by the host." };
 
 juce::String outcomeMessage (LevelMatchOutcome outcome)
 {
@@ -149,10 +156,18 @@ CorvallineEditor::CorvallineEditor (Corvalline& p)
 {
 }
 
-CorvallineEditor::CorvallineEditor (Corvalline& p, PresetFolders folders, std::unique_ptr<EditorNotifier> notifierToUse)
+CorvallineEditor::WindowPlace CorvallineEditor::WindowPlace::defaults()
+{
+    return { WindowZoom::Memory::defaultFile(), &WindowZoom::mainWorkArea, &DesktopScale::current };
+}
+
+CorvallineEditor::CorvallineEditor (Corvalline& p, PresetFolders folders, std::unique_ptr<EditorNotifier> notifierToUse,
+                                    WindowPlace place)
     : AudioProcessorEditor (p),
       processor (p),
-      notifier (notifierToUse != nullptr ? std::move (notifierToUse) : std::make_unique<AlertBoxNotifier> (*this))
+      notifier (notifierToUse != nullptr ? std::move (notifierToUse) : std::make_unique<AlertBoxNotifier> (*this)),
+      zoomMemory (place.zoomSettings),
+      workArea (place.workArea ? std::move (place.workArea) : &WindowZoom::mainWorkArea)
 {
     setLookAndFeel (&look);
     setOpaque (true);
@@ -184,7 +199,14 @@ CorvallineEditor::CorvallineEditor (Corvalline& p, PresetFolders folders, std::u
     refreshPresetMenu();
 
     shownMatchOutcomes = processor.getLevelMatchStatus().outcomes;
+    followHostState();
     shown = readLiveDisplay();
+
+    // No host passes the desktop's scale to the stand-alone program.
+    if (processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+        setScaleFactor (place.desktopScale ? place.desktopScale() : DesktopScale::current());
+
+    applyZoom (WindowZoom::largestFitting (zoomMemory.load(), hostScale, roomOnScreen()));
     startTimerHz (30);
 }
 
@@ -216,6 +238,7 @@ void CorvallineEditor::setUpKnob (int index)
     knob.valueFromTextFunction = [&spec] (const juce::String& text) { return spec.value (text); };
     knob.setNumDecimalPlacesToDisplay (spec.decimals);
     knob.updateText();
+    knob.addKeyListener (&knobTextKeys);
 
     addAndMakeVisible (caption);
     // Captions have no title (their knob's names it); the ID names the knob's parameter.
@@ -230,8 +253,11 @@ void CorvallineEditor::setUpSelectorsAndButtons()
 {
     for (auto* control : std::initializer_list<juce::Component*> { &presetBox, &qualityBox, &saveButton,
                                                                    &importButton, &autoReleaseButton,
-                                                                   &bypassButton, &matchButton })
+                                                                   &bypassButton, &matchButton, &zoomButton })
         addAndMakeVisible (control);
+
+    // An arrow key would load the next preset at once and lose unsaved changes.
+    presetBox.setArrowKeysOpenMenu (true);
 
     autoReleaseButton.setClickingTogglesState (true);
     bypassButton.setClickingTogglesState (true);
@@ -267,6 +293,69 @@ void CorvallineEditor::resized()
 
     meterReadout.setBounds (gainReductionPanel);
     statusReadout.setBounds (statusBox);
+    zoomButton.setBounds (versionBox);
+}
+
+// Every part keeps the design's bounds; the zoom scales the whole picture about the
+// window's corner, so text and meters are drawn at their final size, never stretched.
+void CorvallineEditor::applyZoom (int percent)
+{
+    zoomPercent = percent;
+    const auto transform = zoomTransform();
+
+    for (auto* child : getChildren())
+        if (child != &tooltipWindow)
+            child->setTransform (transform);
+
+    setSize (juce::roundToInt ((float) WindowZoom::designWidth * (float) percent / 100.0f),
+             juce::roundToInt ((float) WindowZoom::designHeight * (float) percent / 100.0f));
+    repaint();
+}
+
+juce::AffineTransform CorvallineEditor::zoomTransform() const
+{
+    if (zoomPercent == WindowZoom::steps.front())
+        return {};
+
+    return juce::AffineTransform::scale ((float) zoomPercent / 100.0f);
+}
+
+// Room for the editor: the stand-alone program's window adds its title bar, the bar
+// with its options and notices above the editor, and a border.
+juce::Rectangle<int> CorvallineEditor::roomOnScreen() const
+{
+    const auto area = workArea();
+
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return area;
+
+    return { area.getWidth() - standaloneFrame.getWidth(), area.getHeight() - standaloneFrame.getHeight() };
+}
+
+bool CorvallineEditor::zoomFits (int percent) const
+{
+    return WindowZoom::largestFitting (percent, hostScale, roomOnScreen()) == percent;
+}
+
+void CorvallineEditor::chooseZoom (int percent)
+{
+    if (! WindowZoom::isStep (percent))
+        return;
+
+    zoomMemory.save (percent);
+    applyZoom (WindowZoom::largestFitting (percent, hostScale, roomOnScreen()));
+}
+
+void CorvallineEditor::setScaleFactor (float newScale)
+{
+    AudioProcessorEditor::setScaleFactor (newScale);
+    hostScale = newScale;
+    zoomToFit = true;
+}
+
+void CorvallineEditor::repaintDesignArea (juce::Rectangle<int> area)
+{
+    repaint (area.toFloat().transformedBy (zoomTransform()).getSmallestIntegerContainer());
 }
 
 // The window's picture is the backdrop (everything that never changes, kept as
@@ -275,7 +364,8 @@ void CorvallineEditor::resized()
 // the same pixels as drawing everything in order.
 void CorvallineEditor::paint (juce::Graphics& g)
 {
-    backdrop.draw (g, getWidth(), getHeight());
+    g.addTransform (zoomTransform());
+    backdrop.draw (g, WindowZoom::designWidth, WindowZoom::designHeight);
     paintLiveParts (g);
 }
 
@@ -352,11 +442,11 @@ void CorvallineEditor::paintRightColumn (juce::Graphics& g)
 void CorvallineEditor::paintFooter (juce::Graphics& g)
 {
     g.setColour (Palette::ink);
-    g.fillRect (0, 606, getWidth(), 44);
+    g.fillRect (0, 606, WindowZoom::designWidth, 44);
 
     g.setColour (Palette::paper.withAlpha (0.5f));
     g.setFont (plainFont (10.0f));
-    drawSingleLine (g, caption (Caption::version), 901, 615, 63, 26, juce::Justification::centredRight);
+    drawSingleLine (g, caption (Caption::version), versionBox, juce::Justification::centredRight);
 }
 
 // The framework skips a text whose box lies outside the clip, and the segments
@@ -404,7 +494,9 @@ CorvallineEditor::LiveDisplay CorvallineEditor::readLiveDisplay() const
              EditorText::inputReadoutText (meters.inputPeak),
              EditorText::outputReadoutText (meters.outputPeak),
              EditorText::outputReadoutColour (meters.outputPeak),
-             EditorText::latencyText (processor.getLatencySamples()),
+             processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone
+                 ? EditorText::standaloneLatencyText (processor.getLatencySamples())
+                 : EditorText::latencyText (processor.getLatencySamples()),
              statusText };
 }
 
@@ -415,26 +507,26 @@ void CorvallineEditor::refreshDisplay()
     const auto next = readLiveDisplay();
 
     if (next.gainReductionText != shown.gainReductionText)
-        repaint (liveArea (gainReductionBox));
+        repaintDesignArea (liveArea (gainReductionBox));
 
     if (next.litSegments != shown.litSegments)
-        repaint (segmentArea (juce::jmin (next.litSegments, shown.litSegments),
-                              juce::jmax (next.litSegments, shown.litSegments)));
+        repaintDesignArea (segmentArea (juce::jmin (next.litSegments, shown.litSegments),
+                                        juce::jmax (next.litSegments, shown.litSegments)));
 
     if (next.channelsCaption != shown.channelsCaption)
-        repaint (liveArea (channelsCaptionBox));
+        repaintDesignArea (liveArea (channelsCaptionBox));
 
     if (next.inputReadout != shown.inputReadout)
-        repaint (liveArea (inputReadoutBox));
+        repaintDesignArea (liveArea (inputReadoutBox));
 
     if (next.outputReadout != shown.outputReadout || next.outputColour != shown.outputColour)
-        repaint (liveArea (outputReadoutBox));
+        repaintDesignArea (liveArea (outputReadoutBox));
 
     if (next.latencyText != shown.latencyText)
-        repaint (liveArea (latencyBox));
+        repaintDesignArea (liveArea (latencyBox));
 
     if (next.statusText != shown.statusText)
-        repaint (liveArea (statusBox));
+        repaintDesignArea (liveArea (statusBox));
 
     shown = next;
 }
@@ -446,9 +538,29 @@ void CorvallineEditor::timerCallback()
     knobs[releaseKnob].setEnabled (! autoReleaseButton.getToggleState());
     knobs[linkKnob].setEnabled (processor.getTotalNumInputChannels() > 1);
 
+    if (std::exchange (zoomToFit, false))
+        applyZoom (WindowZoom::largestFitting (zoomMemory.load(), hostScale, roomOnScreen()));
+
     followLevelMatch();
     followPresetName();
+    followHostState();
     refreshDisplay();
+}
+
+// A state the host applied (its preset menu, a session, a preset file of its own) says
+// what it is as the window's own menu would: a factory preset by its hint.
+void CorvallineEditor::followHostState()
+{
+    const auto notice = processor.getHostStateNotice();
+
+    if (notice.applications == shownHostStates)
+        return;
+
+    shownHostStates = notice.applications;
+    const auto& presets = getFactoryPresets();
+    statusText = notice.factoryPreset >= 0 && notice.factoryPreset < (int) presets.size()
+                   ? presets[(size_t) notice.factoryPreset].hint
+                   : hostStateMessage;
 }
 
 // The processor runs the match; the window shows its progress and reports each

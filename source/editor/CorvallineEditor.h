@@ -6,6 +6,8 @@
 #include "editor/KeptBackdrop.h"
 #include "editor/ReadoutElement.h"
 #include "editor/TitledComboBox.h"
+#include "editor/WindowZoom.h"
+#include "editor/ZoomButton.h"
 #include "processor/Corvalline.h"
 
 #include <array>
@@ -29,14 +31,33 @@ public:
         static PresetFolders defaults();
     };
 
+    // Where the user's zoom is remembered, the screen area the window must fit in, and
+    // the desktop's scale that the stand-alone program applies (empty: the defaults').
+    struct WindowPlace
+    {
+        juce::File zoomSettings;
+        std::function<juce::Rectangle<int>()> workArea;
+        std::function<float()> desktopScale;
+
+        static WindowPlace defaults();
+    };
+
     explicit CorvallineEditor (Corvalline& processor);
     // Without a notifier of its own the editor shows alert boxes and file dialogs.
-    CorvallineEditor (Corvalline& processor, PresetFolders folders, std::unique_ptr<EditorNotifier> notifier = nullptr);
+    CorvallineEditor (Corvalline& processor, PresetFolders folders, std::unique_ptr<EditorNotifier> notifier = nullptr,
+                      WindowPlace place = WindowPlace::defaults());
     ~CorvallineEditor() override;
 
     void paint (juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+    // The host's scale multiplies the zoom; the window then takes the largest zoom up
+    // to the user's that fits on the screen.
+    void setScaleFactor (float newScale) override;
+
+    // The zoom in percent; choosing one remembers it for every later window.
+    int getZoomPercent() const { return zoomPercent; }
+    void chooseZoom (int percent);
 
     // Preset menu (the dialog-independent halves of Save As and Import take the
     // file that the dialog returned).
@@ -59,6 +80,7 @@ private:
     void setUpKnob (int index);
     void setUpSelectorsAndButtons();
     void setUpAccessibility();
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
     void paintHeader (juce::Graphics& g);
     void paintGainReductionPanel (juce::Graphics& g);
     void paintReadoutCaptions (juce::Graphics& g);
@@ -68,6 +90,12 @@ private:
     void paintLiveParts (juce::Graphics& g);
     void followLevelMatch();
     void followPresetName();
+    void followHostState();
+    juce::Rectangle<int> roomOnScreen() const;
+    bool zoomFits (int percent) const;
+    void applyZoom (int percent);
+    void repaintDesignArea (juce::Rectangle<int> area);
+    juce::AffineTransform zoomTransform() const;
 
     // What the live parts of the window show, as drawn: equal values paint equal pixels.
     struct LiveDisplay
@@ -112,6 +140,19 @@ private:
     juce::String shownPresetName;
     float smoothedGainReduction = 0.0f;
     int shownMatchOutcomes = 0; // the processor's count of finished matches when last looked at
+    int shownHostStates = 0;    // the processor's count of states the host applied, when last looked at
+    WindowZoom::Memory zoomMemory;
+    std::function<juce::Rectangle<int>()> workArea;
+    int zoomPercent = WindowZoom::steps.front();
+    float hostScale = 1.0f;
+    bool zoomToFit = false; // the host's scale changed: fit the zoom once the host is done resizing
+    ZoomButton zoomButton { [this] { return zoomPercent; }, [this] (int percent) { return zoomFits (percent); },
+                            [this] (int percent) { chooseZoom (percent); } };
+    // Return on a focused knob opens its text box, which the Tab key passes by.
+    struct KnobTextKeys : public juce::KeyListener
+    {
+        bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
+    } knobTextKeys;
     LiveDisplay shown; // what the last refresh put on screen; paint draws only this
     KeptBackdrop backdrop { [this] (juce::Graphics& g) { paintBackdrop (g); } };
     ReadoutElement meterReadout { [this] { return shown.gainReductionText; },

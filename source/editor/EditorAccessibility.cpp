@@ -2,6 +2,78 @@
 // through the window.
 #include "CorvallineEditor.h"
 
+namespace
+{
+// The keyboard's path: the window's controls in their focus order, each once. A knob's
+// text box is not a stop of its own (Return on the knob opens it).
+class ControlsInOrder : public juce::ComponentTraverser
+{
+public:
+    explicit ControlsInOrder (juce::Component& windowToTraverse) : window (windowToTraverse) {}
+
+    juce::Component* getDefaultComponent (juce::Component*) override
+    {
+        const auto controls = getAllComponents (&window);
+        return controls.empty() ? nullptr : controls.front();
+    }
+
+    juce::Component* getNextComponent (juce::Component* current) override { return step (current, 1); }
+    juce::Component* getPreviousComponent (juce::Component* current) override { return step (current, -1); }
+
+    std::vector<juce::Component*> getAllComponents (juce::Component*) override
+    {
+        std::vector<juce::Component*> controls;
+
+        for (auto* child : window.getChildren())
+            if (child->getExplicitFocusOrder() > 0 && child->getWantsKeyboardFocus() && child->isShowing()
+                && child->isEnabled())
+                controls.push_back (child);
+
+        std::stable_sort (controls.begin(), controls.end(), [] (auto* a, auto* b)
+                          { return a->getExplicitFocusOrder() < b->getExplicitFocusOrder(); });
+        return controls;
+    }
+
+private:
+    // From the control that holds the focus (a knob's text editor counts as its knob).
+    juce::Component* step (juce::Component* current, int direction)
+    {
+        const auto controls = getAllComponents (&window);
+
+        for (auto* c = current; c != nullptr && c != &window; c = c->getParentComponent())
+        {
+            const auto found = std::find (controls.begin(), controls.end(), c);
+
+            if (found != controls.end())
+            {
+                const auto index = (std::ptrdiff_t) (found - controls.begin()) + direction;
+                return index >= 0 && index < (std::ptrdiff_t) controls.size() ? controls[(size_t) index] : nullptr;
+            }
+        }
+
+        return getDefaultComponent (&window);
+    }
+
+    juce::Component& window;
+};
+} // namespace
+
+std::unique_ptr<juce::ComponentTraverser> CorvallineEditor::createKeyboardFocusTraverser()
+{
+    return std::make_unique<ControlsInOrder> (*this);
+}
+
+bool CorvallineEditor::KnobTextKeys::keyPressed (const juce::KeyPress& key, juce::Component* origin)
+{
+    auto* knob = dynamic_cast<juce::Slider*> (origin);
+
+    if (knob == nullptr || key != juce::KeyPress::returnKey || ! knob->isTextBoxEditable())
+        return false;
+
+    knob->showTextBox();
+    return true;
+}
+
 void CorvallineEditor::setUpAccessibility()
 {
     addAndMakeVisible (meterReadout);
@@ -34,6 +106,7 @@ void CorvallineEditor::setUpAccessibility()
         { knobs[7], "Stereo link" },
         { matchButton, "Match level" },
         { statusReadout, "Status", false },
+        { zoomButton, "Window zoom" },
     };
 
     int order = 0;
@@ -60,6 +133,7 @@ void CorvallineEditor::setUpAccessibility()
     describeByTooltip (saveButton);
     describeByTooltip (importButton);
     describeByTooltip (matchButton);
+    describeByTooltip (zoomButton);
 
     presetBox.setDescription ("Choose a factory starting point or one of your saved presets.");
     bypassButton.setDescription ("Passes the input through without compression.");

@@ -45,6 +45,11 @@ juce::String latencyText (int latencySamples)
     return juce::String (latencySamples) + " samples latency / compensated by host";
 }
 
+juce::String standaloneLatencyText (int latencySamples)
+{
+    return juce::String (latencySamples) + " samples latency / no host to compensate";
+}
+
 juce::String inputChannelsCaption (int numInputChannels)
 {
     return numInputChannels == 1 ? "MONO INPUT" : "STEREO INPUT";

@@ -17,6 +17,8 @@ juce::String outputReadoutText (float outputLevel);
 juce::Colour outputReadoutColour (float outputLevel);
 
 juce::String latencyText (int latencySamples);
+// Without a host nothing delays the other tracks to match.
+juce::String standaloneLatencyText (int latencySamples);
 juce::String inputChannelsCaption (int numInputChannels);
 
 // The fixed texts painted in the window.

@@ -51,3 +51,15 @@ std::unique_ptr<juce::AccessibilityHandler> TitledComboBox::createAccessibilityH
 {
     return std::make_unique<TitledComboBoxHandler> (*this);
 }
+
+bool TitledComboBox::keyPressed (const juce::KeyPress& key)
+{
+    const auto code = key.getKeyCode();
+    const bool arrow = code == juce::KeyPress::upKey || code == juce::KeyPress::downKey
+                    || code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey;
+
+    if (key == juce::KeyPress::spaceKey || (arrow && arrowKeysOpenMenu))
+        return ComboBox::keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+
+    return ComboBox::keyPressed (key);
+}

@@ -7,6 +7,15 @@
 // so a selector would not say what it chooses.
 class TitledComboBox : public juce::ComboBox
 {
+public:
+    // Space opens the menu as Return does. With this set the arrow keys open it too,
+    // rather than choosing the next item at once.
+    void setArrowKeysOpenMenu (bool shouldOpen) { arrowKeysOpenMenu = shouldOpen; }
+
+    bool keyPressed (const juce::KeyPress& key) override;
+
 private:
+    bool arrowKeysOpenMenu = false;
+
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };

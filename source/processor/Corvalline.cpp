@@ -3,6 +3,7 @@
 #if JUCE_USE_SSE_INTRINSICS
  #include <xmmintrin.h>
 #endif
+#include <cmath>
 
 namespace
 {
@@ -290,8 +291,50 @@ void Corvalline::getStateInformation (juce::MemoryBlock& destData)
 
 void Corvalline::setStateInformation (const void* data, int sizeInBytes)
 {
-    installState (StateCodec::decodeChunk (data, sizeInBytes));
+    if (installState (StateCodec::decodeChunk (data, sizeInBytes)))
+    {
+        hostStateFactoryPreset.store (factoryPresetMatchingParameters());
+        hostStateApplications.fetch_add (1);
+    }
+
     announceParametersToLv2Host();
+}
+
+Corvalline::HostStateNotice Corvalline::getHostStateNotice() const
+{
+    // The count is raised after the preset is stored, so a reader that sees the new count
+    // sees its preset.
+    const int applications = hostStateApplications.load();
+    return { applications, hostStateFactoryPreset.load() };
+}
+
+// The factory preset whose nine values the parameters hold, as applying it would have
+// set them (a stored state carries them as text, so equal to well within a step), or -1.
+int Corvalline::factoryPresetMatchingParameters() const
+{
+    const auto holds = [this] (const char* id, float presetValue)
+    {
+        const auto* parameter = findParameter (id);
+        const float applied = parameter->convertFrom0to1 (parameter->convertTo0to1 (presetValue));
+        return std::abs (getParameterPlain (id) - applied) < 1.0e-3f;
+    };
+
+    const auto& presets = getFactoryPresets();
+    namespace id = ParameterIds;
+
+    for (size_t k = 0; k < presets.size(); ++k)
+    {
+        const auto& preset = presets[k];
+
+        if (holds (id::threshold, preset.thresholdDb) && holds (id::ratio, preset.ratio)
+            && holds (id::attack, preset.attackMs) && holds (id::release, preset.releaseMs)
+            && holds (id::makeup, preset.makeupDb) && holds (id::mix, preset.mixPercent)
+            && holds (id::hpf, preset.hpfHz) && holds (id::link, preset.linkPercent)
+            && holds (id::autoRelease, preset.autoRelease ? 1.0f : 0.0f))
+            return (int) k;
+    }
+
+    return -1;
 }
 
 bool Corvalline::savePresetToFile (const juce::File& file)

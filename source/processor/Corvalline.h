@@ -73,6 +73,16 @@ public:
     bool savePresetToFile (const juce::File& file);
     bool loadPresetFromFile (const juce::File& file);
     juce::String getCurrentPresetName() const;
+    // How many states the host has applied (setStateInformation) and whether the last
+    // one equals a factory preset (its index) or not (-1); any thread.
+    struct HostStateNotice
+    {
+        int applications = 0;
+        int factoryPreset = -1;
+    };
+
+    HostStateNotice getHostStateNotice() const;
+
     // A copy of the whole state tree, taken under the state lock.
     juce::ValueTree copyStateTree();
 
@@ -104,6 +114,7 @@ private:
     void announceParametersToLv2Host();
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     const EngineParams& currentEngineParams() noexcept;
+    int factoryPresetMatchingParameters() const;
 
     // Guards the state tree and the preset name: hosts save and restore state
     // on threads of their own while the message thread applies presets and
@@ -123,6 +134,8 @@ private:
     std::atomic<std::uint32_t> parameterChanges { 0 };
     std::uint32_t snapshotChanges = ~0u;
     EngineParams snapshot;
+    std::atomic<int> hostStateApplications { 0 };
+    std::atomic<int> hostStateFactoryPreset { -1 };
     EditorFactory makeEditor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Corvalline)

@@ -28,6 +28,7 @@ const std::vector<Element> elementsInVisualOrder {
     { "Stereo link", juce::AccessibilityRole::slider, "100 %" },
     { "Match level", juce::AccessibilityRole::button, {} },
     { "Status", juce::AccessibilityRole::staticText, "Start here. Adjust threshold for 1-2 dB of gain reduction." },
+    { "Window zoom", juce::AccessibilityRole::button, {} },
 };
 } // namespace
 
@@ -67,23 +68,15 @@ TEST_CASE ("Tab moves through the controls in the window's order", "[editor][acc
 {
     EditorFixture f;
 
-    // Every control a screen reader finds, and none of the readouts. Tab reaches a knob's
-    // text box right after the knob, to type a value.
+    // Every control a screen reader finds, and none of the readouts. A knob is one stop:
+    // its text box is not another (Return on the knob opens it).
     std::vector<juce::Component*> expected;
 
     for (const auto& element : elementsInVisualOrder)
-    {
-        if (element.role == juce::AccessibilityRole::staticText)
-            continue;
+        if (element.role != juce::AccessibilityRole::staticText)
+            expected.push_back (&childOf (f.editor, element.title));
 
-        auto& control = childOf (f.editor, element.title);
-        expected.push_back (&control);
-
-        if (element.role == juce::AccessibilityRole::slider)
-            expected.push_back (control.getChildComponent (0));
-    }
-
-    REQUIRE (expected.size() == 5 + 2 * 8 + 2);
+    REQUIRE (expected.size() == 5 + 8 + 2 + 1);
 
     // The text box hands the focus to its text editor while it is being edited.
     const auto focusedControl = [&expected]
@@ -111,6 +104,19 @@ TEST_CASE ("Tab moves through the controls in the window's order", "[editor][acc
     {
         f.window.press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
         CHECK (focusedControl() == expected[expected.size() - 2]);
+    }
+
+    SECTION ("Return on a knob opens its text box, and Tab from there goes on to the next control")
+    {
+        auto& attack = f.knob ("Attack");
+        attack.grabKeyboardFocus();
+        f.window.press (juce::KeyPress (juce::KeyPress::returnKey));
+        auto* textBox = dynamic_cast<juce::Label*> (attack.getChildComponent (0));
+        REQUIRE (textBox != nullptr);
+        CHECK (textBox->isBeingEdited());
+
+        f.window.press (juce::KeyPress (juce::KeyPress::tabKey));
+        CHECK (focusedControl() == &f.knob ("Release"));
     }
 
     SECTION ("arrow keys move a focused knob by its step")
@@ -150,5 +156,39 @@ TEST_CASE ("The focused control shows an ink outline", "[editor][accessibility]"
         REQUIRE (control->hasKeyboardFocus (false));
 
         CHECK (countNewInk (unfocused, snapshot()) > 100);
+    }
+}
+
+TEST_CASE ("Keys on the closed preset selector open its menu and never load a preset", "[editor][accessibility][keys]")
+{
+    struct KeyCase
+    {
+        const char* name;
+        int keyCode;
+    };
+
+    const KeyCase keys[] {
+        { "Space", juce::KeyPress::spaceKey }, { "Return", juce::KeyPress::returnKey },
+        { "Up", juce::KeyPress::upKey },       { "Down", juce::KeyPress::downKey },
+        { "Left", juce::KeyPress::leftKey },   { "Right", juce::KeyPress::rightKey },
+    };
+
+    for (const auto& key : keys)
+    {
+        INFO (key.name);
+        EditorFixture f;
+        auto& box = f.selector ("Preset");
+        // Unsaved changes that a loaded preset would throw away.
+        f.setParameterFromHost ("threshold", -31.0f);
+        const auto name = f.processor->getCurrentPresetName();
+        box.grabKeyboardFocus();
+        REQUIRE_FALSE (box.isPopupActive());
+
+        f.window.press (juce::KeyPress (key.keyCode));
+
+        CHECK (box.isPopupActive());
+        CHECK (f.parameterValue ("threshold") == -31.0f);
+        CHECK (f.processor->getCurrentPresetName() == name);
+        CHECK (box.getText() == name);
     }
 }

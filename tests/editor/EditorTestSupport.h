@@ -126,13 +126,19 @@ struct EditorFixture
         tick (70);
     }
 
+    // A name of its own: test programs run side by side, and each removes its folder.
     juce::File presetRoot = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("corvalline-editor-test", {});
+                                .getChildFile ("corvalline-editor-test-" + juce::Uuid().toString());
     std::unique_ptr<MeterStagingProcessor> processor;
+    // A 4K screen, and a zoom remembered in the test's own folder.
+    juce::Rectangle<int> screenWorkArea { 3840, 2100 };
+    CorvallineEditor::WindowPlace windowPlace { presetRoot.getChildFile ("Window.settings"),
+                                                [this] { return screenWorkArea; } };
     // The recorder stands in for alert boxes and file dialogs, with or without a display.
     CorvallineEditor editor { *processor,
                               { presetRoot.getChildFile ("save"), presetRoot.getChildFile ("scan") },
-                              std::make_unique<RecordingNotifier>() };
+                              std::make_unique<RecordingNotifier>(),
+                              windowPlace };
     HeadlessWindow window { editor };
 
 private:

@@ -49,6 +49,7 @@ TEST_CASE ("Readout texts", "[editor][text]")
         CHECK (EditorText::gainReductionText (24.5f) == "24.5 dB");
         CHECK (EditorText::latencyText (0) == "0 samples latency / compensated by host");
         CHECK (EditorText::latencyText (65) == "65 samples latency / compensated by host");
+        CHECK (EditorText::standaloneLatencyText (65) == "65 samples latency / no host to compensate");
         CHECK (EditorText::inputChannelsCaption (1) == "MONO INPUT");
         CHECK (EditorText::inputChannelsCaption (2) == "STEREO INPUT");
         CHECK (EditorText::inputChannelsCaption (0) == "STEREO INPUT");
@@ -189,6 +190,41 @@ TEST_CASE ("Readouts and captions follow the processor's published values", "[ed
 
         CHECK (differing > 20);
         CHECK (boxContains (monoImage, monoImage.getBounds(), Palette::muted));
+    }
+
+    SECTION ("the stand-alone program's latency line is its own")
+    {
+        const juce::Rectangle<int> latencyBox { 684, 213, 280, 20 };
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+        Corvalline standalone;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        REQUIRE (standalone.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
+
+        const auto latencyLineOf = [&latencyBox] (Corvalline& processor)
+        {
+            CorvallineEditor editor (processor, CorvallineEditor::PresetFolders {},
+                                     std::make_unique<RecordingNotifier>(),
+                                     { juce::File(), [] { return juce::Rectangle<int> (3840, 2100); },
+                                       [] { return 1.0f; } });
+            return editor.createComponentSnapshot (latencyBox, true, 1.0f);
+        };
+
+        Corvalline inHost;
+        const auto standaloneLine = latencyLineOf (standalone);
+        const auto hostLine = latencyLineOf (inHost);
+
+        int differing = 0;
+        for (int y = 0; y < latencyBox.getHeight(); ++y)
+            for (int x = 0; x < latencyBox.getWidth(); ++x)
+                differing += standaloneLine.getPixelAt (x, y) != hostLine.getPixelAt (x, y) ? 1 : 0;
+
+        int drawn = 0;
+        for (int y = 0; y < latencyBox.getHeight(); ++y)
+            for (int x = 0; x < latencyBox.getWidth(); ++x)
+                drawn += standaloneLine.getPixelAt (x, y) != Palette::background ? 1 : 0;
+
+        CHECK (differing > 20);
+        CHECK (drawn > 100);
     }
 }
 

@@ -321,3 +321,87 @@ TEST_CASE ("A match that no audio reaches ends after a few seconds with its own 
     playback::play (*f.processor, playback::blocksPerMeasurement + 1);
     CHECK (f.processor->getLevelMatchStatus().state == levelMatchIdle);
 }
+
+namespace
+{
+// The state a host keeps for a processor set up by `setUp`.
+juce::MemoryBlock hostStateOf (const std::function<void (Corvalline&)>& setUp)
+{
+    Corvalline source;
+    setUp (source);
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+    return state;
+}
+
+void applyFromHost (Corvalline& processor, const juce::MemoryBlock& state)
+{
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+}
+
+const juce::String hostStateMessage { "Settings loaded by the host." };
+} // namespace
+
+TEST_CASE ("The status line follows a state the host applies", "[editor][timer][status]")
+{
+    const auto& presets = getFactoryPresets();
+    const int presetIndex = 4;
+    const auto factoryState = hostStateOf ([&] (Corvalline& p) { p.applyFactoryPreset (presetIndex); });
+    // A factory preset with one knob moved, still carrying the preset's name.
+    const auto userState = hostStateOf ([&] (Corvalline& p)
+                                        {
+                                            p.applyFactoryPreset (presetIndex);
+                                            p.setParameterPlain ("threshold", presets[presetIndex].thresholdDb - 3.0f);
+                                        });
+
+    SECTION ("a factory preset shows its hint, as the window's own menu does, within one tick")
+    {
+        EditorFixture f;
+        f.setParameterFromHost ("ratio", 7.0f);
+        applyFromHost (*f.processor, factoryState);
+        f.tick();
+        CHECK (f.statusText() == presets[presetIndex].hint);
+    }
+
+    SECTION ("any other state shows a line that names no preset")
+    {
+        EditorFixture f;
+        applyFromHost (*f.processor, userState);
+        f.tick();
+        CHECK (f.statusText() == hostStateMessage);
+
+        for (const auto& preset : presets)
+            CHECK_FALSE (f.statusText().contains (preset.name));
+    }
+
+    SECTION ("each application counts, also of the same state twice, and a refused one changes nothing")
+    {
+        EditorFixture f;
+        applyFromHost (*f.processor, userState);
+        f.tick();
+        f.editor.matchClicked();
+        REQUIRE (f.statusText() != hostStateMessage);
+
+        applyFromHost (*f.processor, userState);
+        f.tick();
+        CHECK (f.statusText() == hostStateMessage);
+
+        f.editor.matchClicked();
+        const auto before = f.statusText();
+        const char garbage[] = "not a state";
+        f.processor->setStateInformation (garbage, (int) sizeof (garbage));
+        f.tick();
+        CHECK (f.statusText() == before);
+    }
+
+    SECTION ("a window opened after a session reload shows it at once")
+    {
+        Corvalline processor;
+        applyFromHost (processor, factoryState);
+        CorvallineEditor editor (processor, CorvallineEditor::PresetFolders {},
+                                 std::make_unique<RecordingNotifier>(),
+                                 { juce::File(), [] { return juce::Rectangle<int> (3840, 2100); } });
+        HeadlessWindow window (editor);
+        CHECK (screenReaderValue (editor, "Status").getCurrentValueAsString() == presets[presetIndex].hint);
+    }
+}

@@ -331,3 +331,37 @@ TEST_CASE ("An editor that kept its backdrop through changes paints as a newly o
                == "");
     }
 }
+
+TEST_CASE ("Zoomed, each tick repaints only what it changed, and the screen shows the full picture",
+           "[editor][timer][paint][zoom]")
+{
+    EditorFixture f;
+    const int percent = GENERATE (125, 150, 200);
+    f.editor.chooseZoom (percent);
+    f.editor.setVisible (true);
+    auto* screen = new EmulatedScreen (f.editor);
+    f.editor.setCachedComponentImage (screen); // the editor owns it from here
+    f.tick();
+    screen->update();
+
+    auto& p = *f.processor;
+    const float zoom = (float) percent / 100.0f;
+    const auto zoomed = [zoom] (juce::Rectangle<int> area) { return (area.toFloat() * zoom).getSmallestIntegerContainer(); };
+
+    const std::vector<std::tuple<const char*, std::function<void()>, juce::Rectangle<int>>> steps {
+        { "the meter rises and settles", [&] { f.settleMeterAt (12.0f); }, meterPanel },
+        { "the readouts move", [&] { p.meters.inputPeak = 0.5f; p.meters.outputPeak = 1.2f; }, readoutStrip },
+        { "the status line changes", [&] { f.button ("Match level").onClick(); }, footer },
+    };
+
+    for (const auto& [what, change, within] : steps)
+    {
+        INFO (percent << " %: " << what);
+        change();
+        f.tick();
+        const auto repaints = screen->pendingRepaints().getBounds();
+        CHECK_FALSE (repaints.isEmpty());
+        CHECK (zoomed (within).contains (repaints));
+        CHECK (firstDifference (screen->update(), f.snapshot()) == "");
+    }
+}

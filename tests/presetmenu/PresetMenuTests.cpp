@@ -122,7 +122,8 @@ struct PresetMenuFixture
         auto recorder = std::make_unique<RecordingNotifier>();
         notifier = recorder.get();
         return std::make_unique<CorvallineEditor> (processor, CorvallineEditor::PresetFolders { saveFolder, scanFolder },
-                                                   std::move (recorder));
+                                                   std::move (recorder),
+                                                   CorvallineEditor::WindowPlace { root.getChildFile ("Window.settings"), {} });
     }
 
     void answerReplaceQuestion (bool replace)

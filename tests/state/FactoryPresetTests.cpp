@@ -174,3 +174,55 @@ TEST_CASE ("The first preset is the state of a new instance", "[presets]")
     CHECK (plainValues (processor) == plainValues (fresh));
     CHECK (stateText (processor) == stateText (fresh));
 }
+
+TEST_CASE ("A state the host applies is told apart as the factory preset whose values it holds", "[presets]")
+{
+    const auto& presets = getFactoryPresets();
+
+    const auto noticeAfterRestoring = [] (const juce::XmlElement& document)
+    {
+        Corvalline processor;
+        processor.applyFactoryPreset (7);
+        restoreChunk (processor, chunkOf (document));
+        return processor.getHostStateNotice();
+    };
+
+    SECTION ("every factory preset, whatever its name, oversampling and bypass")
+    {
+        for (int k = 0; k < (int) presets.size(); ++k)
+        {
+            INFO (presets[(size_t) k].name);
+            Corvalline source;
+            source.applyFactoryPreset (k);
+            source.setParameterPlain (ParameterIds::quality, 3.0f);
+            source.setParameterPlain (ParameterIds::bypass, 1.0f);
+            auto document = documentOf (source);
+            document->setAttribute (StateCodec::presetNameProperty, "Renamed");
+
+            const auto notice = noticeAfterRestoring (*document);
+            CHECK (notice.applications == 1);
+            CHECK (notice.factoryPreset == k);
+        }
+    }
+
+    SECTION ("one value a step away from a preset is no preset")
+    {
+        Corvalline source;
+        source.applyFactoryPreset (4);
+        auto document = documentOf (source);
+        auto& attack = paramElement (*document, ParameterIds::attack);
+        attack.setAttribute ("value", attack.getDoubleAttribute ("value") + 0.01);
+
+        const auto notice = noticeAfterRestoring (*document);
+        CHECK (notice.applications == 1);
+        CHECK (notice.factoryPreset == -1);
+    }
+
+    SECTION ("a refused state is not counted")
+    {
+        Corvalline processor;
+        const char garbage[] = "not a state";
+        processor.setStateInformation (garbage, (int) sizeof (garbage));
+        CHECK (processor.getHostStateNotice().applications == 0);
+    }
+}

@@ -31,7 +31,9 @@ int main (int argc, char* argv[])
     Corvalline processor;
     processor.prepareToPlay (48000.0, 512);
     const auto image = [&processor] {
-        CorvallineEditor editor (processor);
+        // At 100 %, whatever zoom the user keeps for their own windows.
+        CorvallineEditor editor (processor, CorvallineEditor::PresetFolders::defaults(), nullptr,
+                                 { juce::File(), {} });
         return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
     }();
 
