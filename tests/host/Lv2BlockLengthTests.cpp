@@ -5,17 +5,77 @@
 #include <catch2/catch.hpp>
 
 #include <lilv/lilv.h>
+#include <lv2/atom/util.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+// Every allocation in the process goes through these, which count those made
+// while the plug-in runs.
+extern "C" void* __libc_malloc (size_t);
+extern "C" void* __libc_calloc (size_t, size_t);
+extern "C" void* __libc_realloc (void*, size_t);
+extern "C" void* __libc_memalign (size_t, size_t);
+
+namespace
+{
+thread_local bool counting = false;
+std::atomic<int> allocationsWhileRunning { 0 };
+
+void countAllocation()
+{
+    if (counting)
+        allocationsWhileRunning.fetch_add (1);
+}
+} // namespace
+
+extern "C" void* malloc (size_t size)
+{
+    countAllocation();
+    return __libc_malloc (size);
+}
+
+extern "C" void* calloc (size_t count, size_t size)
+{
+    countAllocation();
+    return __libc_calloc (count, size);
+}
+
+extern "C" void* realloc (void* pointer, size_t size)
+{
+    countAllocation();
+    return __libc_realloc (pointer, size);
+}
+
+extern "C" void* memalign (size_t alignment, size_t size)
+{
+    countAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+extern "C" void* aligned_alloc (size_t alignment, size_t size)
+{
+    countAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+extern "C" int posix_memalign (void** pointer, size_t alignment, size_t size)
+{
+    countAllocation();
+    *pointer = __libc_memalign (alignment, size);
+    return *pointer != nullptr ? 0 : ENOMEM;
+}
 
 namespace
 {
@@ -89,9 +149,14 @@ std::vector<std::vector<float>> programme()
 // What the host tells the plug-in about block lengths; never that they are bounded.
 enum class HostOptions
 {
-    none,            // no options at all
+    none,            // no options at all: the plug-in assumes blocks of up to 4096
     maximumOf512,    // a maximum block length of 512, which it then exceeds
 };
+
+int assumedBound (HostOptions hostOptions)
+{
+    return hostOptions == HostOptions::none ? 4096 : 512;
+}
 
 // Runs the programme through a fresh instance in blocks of `blockLength` samples.
 std::vector<std::vector<float>> render (const World& world, HostOptions hostOptions, int blockLength)
@@ -172,7 +237,9 @@ std::vector<std::vector<float>> render (const World& world, HostOptions hostOpti
             lilv_instance_connect_port (instance, index, buffer + start);
 
         eventsOut->atom = { (uint32_t) (eventsOutStorage.size() * sizeof (uint64_t) - sizeof (LV2_Atom)), 0 };
+        counting = true;
         lilv_instance_run (instance, (uint32_t) length);
+        counting = false;
     }
 
     lilv_instance_deactivate (instance);
@@ -212,7 +279,13 @@ TEST_CASE ("Without a bounded block length the output is the same to the bit in 
     for (const int blockLength : { 1, 37, 4096, 9000 })
     {
         INFO ("blocks of " << blockLength);
+        allocationsWhileRunning = 0;
         const auto output = render (world, hostOptions, blockLength);
+
+        // JUCE's LV2 wrapper reallocates its buffer whenever a block is longer
+        // than the one before, which the pieces of a split block can be.
+        if (blockLength <= assumedBound (hostOptions))
+            CHECK (allocationsWhileRunning == 0);
 
         for (int c = 0; c < numChannels; ++c)
         {
@@ -226,4 +299,5 @@ TEST_CASE ("Without a bounded block length the output is the same to the bit in 
             CHECK (firstDifference == -1);
         }
     }
+
 }
