@@ -65,6 +65,18 @@ juce::File& vst3PresetFolder()
     return folder;
 }
 
+bool& decoyLoaded()
+{
+    static bool loaded = false;
+    return loaded;
+}
+
+juce::File& renderTarget()
+{
+    static juce::File file;
+    return file;
+}
+
 HostedPlugin::HostedPlugin (const PluginUnderTest& targetToLoad)
     : target (targetToLoad),
       format (makeFormat (target.formatName)),

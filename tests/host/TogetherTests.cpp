@@ -1,0 +1,113 @@
+// Our VST3 and our LV2 in one process, after another plug-in's module that
+// exports the names our code uses: each must give exactly what it gives alone.
+// Run with --decoy, --vst3 and --lv2 (see CMakeLists.txt).
+#include <catch2/catch.hpp>
+
+#include "HostedPlugin.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr int programmeLength = 24000;
+
+// Noise and a low sine, compressed hard at the default settings.
+juce::AudioBuffer<float> programme()
+{
+    juce::AudioBuffer<float> buffer (HostedPlugin::numChannels, programmeLength);
+    juce::Random random (1217);
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < programmeLength; ++i)
+            buffer.setSample (c, i, 0.4f * (random.nextFloat() * 2.0f - 1.0f) + 0.4f * std::sin (0.02f * (float) i + (float) c));
+
+    return buffer;
+}
+
+juce::AudioBuffer<float> renderedBy (HostedPlugin& plugin)
+{
+    plugin.prepare();
+    return plugin.process (programme());
+}
+
+const PluginUnderTest& pluginInFormat (const juce::String& formatName)
+{
+    const auto& plugins = pluginsUnderTest();
+    const auto found = std::find_if (plugins.begin(), plugins.end(), [&] (auto& p) { return p.formatName == formatName; });
+
+    if (found == plugins.end())
+        FAIL ("no " << formatName << " build named on the command line");
+
+    return *found;
+}
+
+// The output of the plug-in loaded alone, rendered by this program in a process of its own.
+juce::AudioBuffer<float> renderedAlone (const PluginUnderTest& target)
+{
+    const auto file = juce::File::createTempFile (".raw");
+    const juce::StringArray command { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                      target.formatName == "VST3" ? "--vst3" : "--lv2", target.path,
+                                      "--render-to", file.getFullPathName(), "[.render-alone]" };
+    juce::ChildProcess child;
+    REQUIRE (child.start (command));
+    const auto log = child.readAllProcessOutput();
+    INFO (log);
+    REQUIRE (child.getExitCode() == 0);
+
+    juce::MemoryBlock data;
+    REQUIRE (file.loadFileAsData (data));
+    file.deleteFile();
+    REQUIRE (data.getSize() == sizeof (float) * HostedPlugin::numChannels * programmeLength);
+
+    juce::AudioBuffer<float> buffer (HostedPlugin::numChannels, programmeLength);
+
+    for (int c = 0; c < HostedPlugin::numChannels; ++c)
+        std::memcpy (buffer.getWritePointer (c), static_cast<const float*> (data.getData()) + c * programmeLength,
+                     sizeof (float) * programmeLength);
+
+    return buffer;
+}
+
+int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int i = 0; i < programmeLength; ++i)
+        for (int c = 0; c < HostedPlugin::numChannels; ++c)
+            if (a.getSample (c, i) != b.getSample (c, i))
+                return i;
+
+    return -1;
+}
+} // namespace
+
+TEST_CASE ("Rendering by the one plug-in named", "[.render-alone]")
+{
+    REQUIRE (pluginsUnderTest().size() == 1);
+    HostedPlugin plugin (pluginsUnderTest().front());
+    const auto output = renderedBy (plugin);
+
+    juce::FileOutputStream stream (renderTarget());
+    REQUIRE (stream.openedOk());
+    REQUIRE (stream.setPosition (0));
+    REQUIRE (stream.truncate().wasOk());
+
+    for (int c = 0; c < output.getNumChannels(); ++c)
+        REQUIRE (stream.write (output.getReadPointer (c), sizeof (float) * (size_t) programmeLength));
+}
+
+TEST_CASE ("Our VST3 and LV2 in one process after a careless module with our names give what each gives alone", "[.together]")
+{
+    REQUIRE (decoyLoaded());
+    const auto& vst3Target = pluginInFormat ("VST3");
+    const auto& lv2Target = pluginInFormat ("LV2");
+
+    HostedPlugin vst3 (vst3Target);
+    HostedPlugin lv2 (lv2Target);
+    const auto vst3Output = renderedBy (vst3);
+    const auto lv2Output = renderedBy (lv2);
+
+    const auto input = programme();
+    CHECK (firstDifference (vst3Output, input) != -1);
+
+    CHECK (firstDifference (vst3Output, renderedAlone (vst3Target)) == -1);
+    CHECK (firstDifference (lv2Output, renderedAlone (lv2Target)) == -1);
+}
