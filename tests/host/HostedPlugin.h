@@ -43,8 +43,9 @@ public:
     // latency report time to reach the host.
     void prepare();
 
-    // Runs the input through the plug-in in host-sized blocks; returns the output.
-    juce::AudioBuffer<float> process (const juce::AudioBuffer<float>& input);
+    // Runs the input through the plug-in in blocks of the given length (by
+    // default the one it was prepared for); returns the output.
+    juce::AudioBuffer<float> process (const juce::AudioBuffer<float>& input, int blockLength = blockSize);
 
     // The parameter the host lists under this name; throws when there is none.
     juce::AudioProcessorParameter& parameter (const juce::String& name);

@@ -111,3 +111,23 @@ TEST_CASE ("Our VST3 and LV2 in one process after a careless module with our nam
     CHECK (firstDifference (vst3Output, renderedAlone (vst3Target)) == -1);
     CHECK (firstDifference (lv2Output, renderedAlone (lv2Target)) == -1);
 }
+
+TEST_CASE ("Blocks longer than the host prepared for give the output of prepared blocks", "[host]")
+{
+    const auto& target = GENERATE (from_range (pluginsUnderTest()));
+    CAPTURE (target.formatName);
+
+    if (target.formatName == "VST3")
+        return;
+
+    HostedPlugin prepared (target);
+    const auto reference = renderedBy (prepared);
+
+    for (const int blockLength : { 1, 37, 4096, 9000 })
+    {
+        INFO ("blocks of " << blockLength << " after preparing for " << HostedPlugin::blockSize);
+        HostedPlugin plugin (target);
+        plugin.prepare();
+        CHECK (firstDifference (plugin.process (programme(), blockLength), reference) == -1);
+    }
+}
