@@ -117,9 +117,6 @@ TEST_CASE ("Blocks longer than the host prepared for give the output of prepared
     const auto& target = GENERATE (from_range (pluginsUnderTest()));
     CAPTURE (target.formatName);
 
-    if (target.formatName == "VST3")
-        return;
-
     HostedPlugin prepared (target);
     const auto reference = renderedBy (prepared);
 
