@@ -7,8 +7,8 @@
 #   ports only, so the type carries what JUCE's "toggled" and "enumeration"
 #   meant. JUCE reads and writes any numeric atom, so the types are safe.
 # - the plug-in: its class, typed doap:Project too so that its maintainer and
-#   release are in place, and no empty homepage or e-mail (an empty IRI is the
-#   description file itself).
+#   release are in place, no empty homepage or e-mail (an empty IRI is the
+#   description file itself), and only the URID map required.
 # - the state property that JUCE stores the plug-in's state under: declared.
 # - the UI: extension data and features only where they are declared as such.
 # Each required edit fails the build when its text is missing, so that another
@@ -148,6 +148,14 @@ foreach(statement IN LISTS statements)
         fix_parameter("${statement}" statement)
     elseif(statement MATCHES "\n\ta lv2:Plugin <sc>\n")
         replace_required(statement "\n\ta lv2:Plugin <sc>\n" "\n\ta lv2:CompressorPlugin , doap:Project <sc>\n")
+        # The plug-in's own entry point supplies the options and the block bound
+        # that JUCE's wrapper needs when a host gives none (source/host).
+        replace_required(statement
+            "\tlv2:optionalFeature\n\t\tlv2:hardRTCapable <sc>\n"
+            "\tlv2:optionalFeature\n\t\tlv2:hardRTCapable ,\n\t\topts:options ,\n\t\tbufs:boundedBlockLength <sc>\n")
+        replace_required(statement
+            "\tlv2:requiredFeature\n\t\turid:map ,\n\t\topts:options ,\n\t\tbufs:boundedBlockLength <sc>\n"
+            "\tlv2:requiredFeature urid:map <sc>\n")
         string(REPLACE "\t\tfoaf:homepage <> <sc>\n" "" statement "${statement}")
         string(REPLACE "\t\tfoaf:mbox <> <sc>\n" "" statement "${statement}")
         math(EXPR plugins "${plugins} + 1")

@@ -65,6 +65,18 @@ juce::File& vst3PresetFolder()
     return folder;
 }
 
+bool& decoyLoaded()
+{
+    static bool loaded = false;
+    return loaded;
+}
+
+juce::File& renderTarget()
+{
+    static juce::File file;
+    return file;
+}
+
 HostedPlugin::HostedPlugin (const PluginUnderTest& targetToLoad)
     : target (targetToLoad),
       format (makeFormat (target.formatName)),
@@ -93,14 +105,14 @@ void HostedPlugin::prepare()
     pumpMessages();
 }
 
-juce::AudioBuffer<float> HostedPlugin::process (const juce::AudioBuffer<float>& input)
+juce::AudioBuffer<float> HostedPlugin::process (const juce::AudioBuffer<float>& input, int blockLength)
 {
     auto output = input;
     juce::MidiBuffer midi;
 
-    for (int pos = 0; pos < output.getNumSamples(); pos += blockSize)
+    for (int pos = 0; pos < output.getNumSamples(); pos += blockLength)
     {
-        const int length = juce::jmin (blockSize, output.getNumSamples() - pos);
+        const int length = juce::jmin (blockLength, output.getNumSamples() - pos);
         juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), pos, length);
         midi.clear();
         plugin->processBlock (block, midi);

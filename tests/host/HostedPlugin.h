@@ -18,6 +18,12 @@ std::vector<PluginUnderTest>& pluginsUnderTest();
 // The folder of factory .vstpreset files named on the command line, if any.
 juce::File& vst3PresetFolder();
 
+// Whether a decoy module was loaded into the global scope before any plug-in.
+bool& decoyLoaded();
+
+// Where the [.render-alone] test writes its output, if named on the command line.
+juce::File& renderTarget();
+
 // A plug-in instance loaded as a DAW loads it: through JUCE's format classes,
 // from the built files, on the message thread, with no display needed.
 // Loading failures throw, with a message that says what was missing.
@@ -37,8 +43,9 @@ public:
     // latency report time to reach the host.
     void prepare();
 
-    // Runs the input through the plug-in in host-sized blocks; returns the output.
-    juce::AudioBuffer<float> process (const juce::AudioBuffer<float>& input);
+    // Runs the input through the plug-in in blocks of the given length (by
+    // default the one it was prepared for); returns the output.
+    juce::AudioBuffer<float> process (const juce::AudioBuffer<float>& input, int blockLength = blockSize);
 
     // The parameter the host lists under this name; throws when there is none.
     juce::AudioProcessorParameter& parameter (const juce::String& name);

@@ -1,0 +1,333 @@
+// The LV2 entry points. JUCE's LV2 wrapper is compiled with its entry points
+// renamed (source/CMakeLists.txt) and runs behind these, which make it usable
+// in any host that follows LV2's rules:
+// - JUCE's wrapper refuses a host that promises no bounded block length. Ours
+//   tells it a bound (the host's maximum, if it gives one, within a sensible
+//   limit) and splits any longer run() into pieces no longer than that, with
+//   the audio ports connected at each piece's offset. Within the bound a
+//   run() costs one comparison more.
+// - Our instance wraps JUCE's, so the state interface and the window's
+//   instance access are handed JUCE's instance in place of ours.
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+extern "C" const LV2_Descriptor* corvalline_juce_lv2_descriptor (uint32_t index);
+extern "C" const LV2UI_Descriptor* corvalline_juce_lv2ui_descriptor (uint32_t index);
+
+namespace
+{
+// JUCE numbers the ports of the processor's default buses (stereo in, stereo
+// out): the audio inputs, the audio outputs, then the event input and output.
+constexpr uint32_t numAudioPorts = 4;
+constexpr uint32_t eventInputPort = numAudioPorts;
+constexpr uint32_t eventOutputPort = numAudioPorts + 1;
+
+// The block bound when the host names no maximum, and the largest one we
+// prepare for whatever the host names.
+constexpr int64_t defaultBlockBound = 4096;
+constexpr int64_t largestBlockBound = 8192;
+
+// Room for the events that a piece after the first reports (parameter values,
+// a state change): about a hundred bytes per parameter.
+constexpr size_t pieceEventBytes = 8192;
+
+const LV2_Descriptor& juceDescriptor()
+{
+    return *corvalline_juce_lv2_descriptor (0);
+}
+
+const void* findFeature (const LV2_Feature* const* features, const char* uri)
+{
+    if (features != nullptr)
+        for (auto* f = features; *f != nullptr; ++f)
+            if (std::strcmp ((*f)->URI, uri) == 0)
+                return (*f)->data;
+
+    return nullptr;
+}
+
+// The host's maximum block length, if its options name one as a whole number.
+int64_t hostMaximumBlockLength (const LV2_Options_Option* options, const LV2_URID_Map& map)
+{
+    if (options == nullptr)
+        return 0;
+
+    const auto key = map.map (map.handle, LV2_BUF_SIZE__maxBlockLength);
+    const auto intType = map.map (map.handle, LV2_ATOM__Int);
+    const auto longType = map.map (map.handle, LV2_ATOM__Long);
+
+    for (auto* o = options; o->key != 0; ++o)
+    {
+        if (o->key != key || o->value == nullptr)
+            continue;
+
+        if (o->type == intType && o->size == sizeof (int32_t))
+            return *static_cast<const int32_t*> (o->value);
+
+        if (o->type == longType && o->size == sizeof (int64_t))
+            return *static_cast<const int64_t*> (o->value);
+    }
+
+    return 0;
+}
+
+int64_t blockBoundFor (int64_t hostMaximum)
+{
+    return std::clamp (hostMaximum > 0 ? hostMaximum : defaultBlockBound, (int64_t) 1, largestBlockBound);
+}
+
+class Instance
+{
+public:
+    Instance (double sampleRate, const char* bundlePath, const LV2_Feature* const* hostFeatures, const LV2_URID_Map& map)
+        : blockBound (blockBoundFor (hostMaximumBlockLength (
+              static_cast<const LV2_Options_Option*> (findFeature (hostFeatures, LV2_OPTIONS__options)), map))),
+          pieceEvents (pieceEventBytes / sizeof (uint64_t))
+    {
+        const auto features = featuresForJuce (hostFeatures, map);
+        handle = juce.instantiate (&juce, sampleRate, bundlePath, features.data());
+    }
+
+    ~Instance()
+    {
+        if (handle != nullptr)
+            juce.cleanup (handle);
+    }
+
+    LV2_Handle juceInstance() const { return handle; }
+
+    void connect (uint32_t port, void* data)
+    {
+        if (port < numAudioPorts)
+            audio[port] = static_cast<float*> (data);
+        else if (port == eventInputPort)
+            eventsIn = static_cast<LV2_Atom_Sequence*> (data);
+        else if (port == eventOutputPort)
+            eventsOut = static_cast<LV2_Atom_Sequence*> (data);
+
+        juce.connect_port (handle, port, data);
+    }
+
+    void run (uint32_t numSamples)
+    {
+        if (numSamples <= blockBound)
+            juce.run (handle, numSamples);
+        else
+            runInPieces (numSamples);
+    }
+
+private:
+    // The first piece reads the host's events and writes its output events;
+    // the later ones read none, and what they report is added to the host's
+    // output at the piece's offset.
+    void runInPieces (uint32_t numSamples)
+    {
+        const auto outputCapacity = eventsOut != nullptr ? eventsOut->atom.size : 0;
+        auto* pieceOutput = reinterpret_cast<LV2_Atom_Sequence*> (pieceEvents.data());
+
+        for (uint32_t start = 0; start < numSamples; start += (uint32_t) blockBound)
+        {
+            const auto length = (uint32_t) std::min<int64_t> (blockBound, numSamples - start);
+            connectAudioAt (start);
+
+            if (start > 0)
+            {
+                juce.connect_port (handle, eventInputPort, &noEvents);
+                pieceOutput->atom = { (uint32_t) (pieceEventBytes - sizeof (LV2_Atom)), 0 };
+                juce.connect_port (handle, eventOutputPort, pieceOutput);
+            }
+
+            juce.run (handle, length);
+
+            if (start > 0 && eventsOut != nullptr && pieceOutput->atom.size >= sizeof (LV2_Atom_Sequence_Body))
+            {
+                LV2_ATOM_SEQUENCE_FOREACH (pieceOutput, event)
+                {
+                    event->time.frames += start;
+                    lv2_atom_sequence_append_event (eventsOut, outputCapacity, event);
+                }
+            }
+        }
+
+        connectAudioAt (0);
+        juce.connect_port (handle, eventInputPort, eventsIn);
+        juce.connect_port (handle, eventOutputPort, eventsOut);
+    }
+
+    void connectAudioAt (uint32_t offset)
+    {
+        for (uint32_t port = 0; port < numAudioPorts; ++port)
+            if (audio[port] != nullptr)
+                juce.connect_port (handle, port, audio[port] + offset);
+    }
+
+    // The host's features with the bounded block length promised and the bound
+    // among the options.
+    std::vector<const LV2_Feature*> featuresForJuce (const LV2_Feature* const* hostFeatures, const LV2_URID_Map& map)
+    {
+        const auto boundKey = map.map (map.handle, LV2_BUF_SIZE__maxBlockLength);
+        const auto* hostOptions = static_cast<const LV2_Options_Option*> (findFeature (hostFeatures, LV2_OPTIONS__options));
+
+        if (hostOptions != nullptr)
+            for (auto* o = hostOptions; o->key != 0; ++o)
+                if (o->key != boundKey)
+                    options.push_back (*o);
+
+        boundValue = (int32_t) blockBound;
+        options.push_back ({ LV2_OPTIONS_INSTANCE, 0, boundKey, sizeof (boundValue), map.map (map.handle, LV2_ATOM__Int), &boundValue });
+        options.push_back ({ LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr });
+        optionsFeature = { LV2_OPTIONS__options, options.data() };
+
+        std::vector<const LV2_Feature*> result;
+
+        if (hostFeatures != nullptr)
+            for (auto* f = hostFeatures; *f != nullptr; ++f)
+                if (std::strcmp ((*f)->URI, LV2_OPTIONS__options) != 0 && std::strcmp ((*f)->URI, LV2_BUF_SIZE__boundedBlockLength) != 0)
+                    result.push_back (*f);
+
+        result.push_back (&boundedFeature);
+        result.push_back (&optionsFeature);
+        result.push_back (nullptr);
+        return result;
+    }
+
+    const LV2_Descriptor& juce = juceDescriptor();
+    const int64_t blockBound;
+    LV2_Handle handle = nullptr;
+
+    std::array<float*, numAudioPorts> audio {};
+    LV2_Atom_Sequence* eventsIn = nullptr;
+    LV2_Atom_Sequence* eventsOut = nullptr;
+    LV2_Atom_Sequence noEvents {};
+    std::vector<uint64_t> pieceEvents;
+
+    std::vector<LV2_Options_Option> options;
+    int32_t boundValue = 0;
+    LV2_Feature optionsFeature {};
+    const LV2_Feature boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+};
+
+Instance& instanceFrom (LV2_Handle handle)
+{
+    return *static_cast<Instance*> (handle);
+}
+
+LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
+{
+    const auto* map = static_cast<const LV2_URID_Map*> (findFeature (features, LV2_URID__map));
+
+    if (map == nullptr)
+        return nullptr;
+
+    auto instance = std::make_unique<Instance> (sampleRate, bundlePath, features, *map);
+    return instance->juceInstance() != nullptr ? instance.release() : nullptr;
+}
+
+void activate (LV2_Handle handle)
+{
+    if (juceDescriptor().activate != nullptr)
+        juceDescriptor().activate (instanceFrom (handle).juceInstance());
+}
+
+void deactivate (LV2_Handle handle)
+{
+    if (juceDescriptor().deactivate != nullptr)
+        juceDescriptor().deactivate (instanceFrom (handle).juceInstance());
+}
+
+LV2_State_Status saveState (LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t flags,
+                            const LV2_Feature* const* features)
+{
+    const auto* juceState = static_cast<const LV2_State_Interface*> (juceDescriptor().extension_data (LV2_STATE__interface));
+    return juceState->save (instanceFrom (handle).juceInstance(), store, state, flags, features);
+}
+
+LV2_State_Status restoreState (LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
+                               uint32_t flags, const LV2_Feature* const* features)
+{
+    const auto* juceState = static_cast<const LV2_State_Interface*> (juceDescriptor().extension_data (LV2_STATE__interface));
+    return juceState->restore (instanceFrom (handle).juceInstance(), retrieve, state, flags, features);
+}
+
+const void* extensionData (const char* uri)
+{
+    static const LV2_State_Interface state { saveState, restoreState };
+
+    if (std::strcmp (uri, LV2_STATE__interface) == 0)
+        return juceDescriptor().extension_data (uri) != nullptr ? &state : nullptr;
+
+    return juceDescriptor().extension_data (uri);
+}
+
+// The window reaches the processor through the instance the host hands it.
+LV2UI_Handle instantiateUi (const LV2UI_Descriptor*, const char* pluginUri, const char* bundlePath,
+                            LV2UI_Write_Function writeFunction, LV2UI_Controller controller, LV2UI_Widget* widget,
+                            const LV2_Feature* const* features)
+{
+    std::vector<LV2_Feature> copies;
+
+    if (features != nullptr)
+        for (auto* f = features; *f != nullptr; ++f)
+            copies.push_back (**f);
+
+    for (auto& f : copies)
+        if (std::strcmp (f.URI, LV2_INSTANCE_ACCESS_URI) == 0 && f.data != nullptr)
+            f.data = instanceFrom (f.data).juceInstance();
+
+    std::vector<const LV2_Feature*> pointers;
+
+    for (auto& f : copies)
+        pointers.push_back (&f);
+
+    pointers.push_back (nullptr);
+
+    const auto* juceUi = corvalline_juce_lv2ui_descriptor (0);
+    return juceUi->instantiate (juceUi, pluginUri, bundlePath, writeFunction, controller, widget, pointers.data());
+}
+} // namespace
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
+{
+    if (index != 0)
+        return nullptr;
+
+    static const LV2_Descriptor descriptor {
+        juceDescriptor().URI,
+        instantiate,
+        [] (LV2_Handle handle, uint32_t port, void* data) { instanceFrom (handle).connect (port, data); },
+        activate,
+        [] (LV2_Handle handle, uint32_t numSamples) { instanceFrom (handle).run (numSamples); },
+        deactivate,
+        [] (LV2_Handle handle) { delete &instanceFrom (handle); },
+        extensionData,
+    };
+
+    return &descriptor;
+}
+
+LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
+{
+    if (index != 0)
+        return nullptr;
+
+    static const LV2UI_Descriptor descriptor = [] {
+        auto copy = *corvalline_juce_lv2ui_descriptor (0);
+        copy.instantiate = instantiateUi;
+        return copy;
+    }();
+
+    return &descriptor;
+}
