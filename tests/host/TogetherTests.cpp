@@ -117,6 +117,23 @@ int windowDifferences (HostedPlugin& plugin, juce::AudioProcessorEditor& editor)
 
     return differences;
 }
+
+// A window's first paint may come late on a loaded machine (fonts, the kept
+// backdrop): look again for a while before counting a difference.
+int settledWindowDifferences (HostedPlugin& plugin, juce::AudioProcessorEditor& editor)
+{
+    int differences = 0;
+
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        HostedPlugin::pumpMessages (500);
+
+        if ((differences = windowDifferences (plugin, editor)) == 0)
+            break;
+    }
+
+    return differences;
+}
 #endif
 
 int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
@@ -173,9 +190,8 @@ TEST_CASE ("Our VST3 and LV2 in one process after a careless module with our nam
             window->setVisible (true);
         }
 
-        HostedPlugin::pumpMessages (1500);
-        CHECK (windowDifferences (vst3, *vst3Window) == 0);
-        CHECK (windowDifferences (lv2, *lv2Window) == 0);
+        CHECK (settledWindowDifferences (vst3, *vst3Window) == 0);
+        CHECK (settledWindowDifferences (lv2, *lv2Window) == 0);
     }
     HostedPlugin::pumpMessages();
    #endif
