@@ -77,7 +77,8 @@ int64_t hostMaximumBlockLength (const LV2_Options_Option* options, const LV2_URI
         if (o->type == intType && o->size == sizeof (int32_t))
             return *static_cast<const int32_t*> (o->value);
 
-        if (o->type == longType && o->size == sizeof (int64_t))
+        // Audacity 3.2.4 sends its lengths as eight bytes typed as an Int.
+        if ((o->type == longType || o->type == intType) && o->size == sizeof (int64_t))
             return *static_cast<const int64_t*> (o->value);
     }
 
