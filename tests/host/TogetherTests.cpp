@@ -211,16 +211,6 @@ TEST_CASE ("Blocks longer than the host prepared for give the output of prepared
     const auto& target = GENERATE (from_range (pluginsUnderTest()));
     CAPTURE (target.formatName);
 
-   #if JUCE_WINDOWS
-    // The Windows module has no factory of its own in front of JUCE's yet, and
-    // JUCE's wrapper writes past its buffers when a block is longer.
-    if (target.formatName == "VST3")
-    {
-        WARN ("not checked: the Windows VST3 module does not split long blocks yet");
-        return;
-    }
-   #endif
-
     HostedPlugin prepared (target);
     const auto reference = renderedBy (prepared);
 
