@@ -77,10 +77,12 @@ float literalCompress (float* const* x, int numChannels, int numSamples, const G
 
 std::vector<GainKernel> kernelsThisCpuRuns()
 {
-    std::vector<GainKernel> kernels { sse2GainKernel };
+    std::vector<GainKernel> kernels { baselineGainKernel };
 
+#if ! defined(__aarch64__)
     if (cpuRunsAvx2Kernel())
         kernels.push_back (avx2GainKernel);
+#endif
 
     return kernels;
 }
@@ -340,7 +342,7 @@ TEST_CASE ("The baseline kernel can be forced for testing and measuring", "[engi
     const char* forced = std::getenv ("CORVALLINE_GAIN_KERNEL");
 
     if (forced != nullptr && std::strcmp (forced, "sse2") == 0)
-        CHECK (std::strcmp (engine.getGainKernelName(), sse2GainKernel.name) == 0);
+        CHECK (std::strcmp (engine.getGainKernelName(), baselineGainKernel.name) == 0);
     else
         CHECK (std::strcmp (engine.getGainKernelName(), kernelsThisCpuRuns().back().name) == 0);
 
