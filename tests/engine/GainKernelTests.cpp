@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace
@@ -434,4 +435,29 @@ TEST_CASE ("Both kernels mix in the defined order and measure the chunk exactly"
             CHECK (levels.dryEnergy[ch] == results.front().dryEnergy[ch]);
             CHECK (levels.outputEnergy[ch] == results.front().outputEnergy[ch]);
         }
+}
+
+TEST_CASE ("A NaN input sample leaves the mix's input peak at the largest other magnitude", "[engine][kernel][mix]")
+{
+    // NaNs in a vector's lanes and in the tail, a larger magnitude between them.
+    std::vector<float> input (19, 0.125f), dry (19, 0.25f), wet (19, 0.5f);
+    input[2] = std::numeric_limits<float>::quiet_NaN();
+    input[5] = -0.75f;
+    input[17] = std::numeric_limits<float>::quiet_NaN();
+    const float one = 1.0f, none = 0.0f;
+    const MixAmounts amounts { &one, &one, &one, false };
+
+    for (const auto& kernel : kernelsThisCpuRuns())
+    {
+        INFO (kernel.name << " kernel");
+        auto io = input;
+        float* ioChannels[] = { io.data() };
+        const float* dryChannels[] = { dry.data() };
+        const float* wetChannels[] = { wet.data() };
+        MixLevels levels { none, none, {}, {} };
+        kernel.mix (ioChannels, dryChannels, wetChannels, 1, 19, amounts, levels);
+
+        CHECK (levels.inputPeak == 0.75f);
+        CHECK (levels.outputPeak == 0.5f);
+    }
 }

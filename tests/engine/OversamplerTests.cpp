@@ -132,7 +132,7 @@ float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
 }
 } // namespace
 
-TEST_CASE ("The oversampler filters as juce::dsp::Oversampling does, up-sampling to the bit with SSE2", "[engine][oversampler]")
+TEST_CASE ("The oversampler filters as juce::dsp::Oversampling does, up-sampling to the bit with SSE2 or NEON", "[engine][oversampler]")
 {
     const int factorExponent = GENERATE (1, 2, 3);
     const int channels = GENERATE (1, 2);
