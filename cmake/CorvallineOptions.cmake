@@ -24,3 +24,14 @@ function(corvalline_use_shared_code target)
     target_compile_definitions(${target} PRIVATE ${CORVALLINE_JUCE_DEFINITIONS}
         $<IF:$<CONFIG:Debug>,DEBUG=1 _DEBUG=1,NDEBUG=1 _NDEBUG=1>)
 endfunction()
+
+# 64-bit ARM has its own kernels (NEON) and none of x86-64's.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    set(CORVALLINE_ARM64 ON)
+    # GCC fuses a multiply and an add into one rounding wherever it can there,
+    # which x86-64's baseline cannot: kept apart, every scalar filter (JUCE's
+    # too) rounds as on x86-64.
+    add_compile_options(-ffp-contract=off)
+else()
+    set(CORVALLINE_ARM64 OFF)
+endif()

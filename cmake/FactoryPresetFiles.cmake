@@ -2,9 +2,10 @@
 # time from the plug-in's preset table by a program that links the plug-in's
 # code: one .vstpreset per preset in CORVALLINE_VST3_PRESET_DIR, and the LV2
 # bundle's presets. Included where the plug-in targets are defined, since the
-# LV2 bundle is finished by its own build step. A cross build cannot run the
-# program; packaging takes the files from a native build, they are the same.
-if(CMAKE_CROSSCOMPILING)
+# LV2 bundle is finished by its own build step. A Linux cross build runs the
+# program under its emulator; other cross builds take the files from a native
+# build, they are the same.
+if(CMAKE_CROSSCOMPILING AND NOT (CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CROSSCOMPILING_EMULATOR))
     return()
 endif()
 

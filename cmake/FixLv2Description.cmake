@@ -13,7 +13,8 @@
 # - the UI: extension data and features only where they are declared as such.
 # Each required edit fails the build when its text is missing, so that another
 # JUCE version cannot ship a half-corrected description.
-# Usage: cmake -DBUNDLE=<bundle folder> -DUNITS_PROGRAM=<program> -P FixLv2Description.cmake
+# Usage: cmake -DBUNDLE=<bundle folder> -DUNITS_PROGRAM=<program> [-DUNITS_EMULATOR=<runner>]
+#        -P FixLv2Description.cmake
 # where the program prints the units as "id=unit,...", a unit being a name from
 # the LV2 units vocabulary (units:db) or, for a unit it lacks, the symbol to
 # show after the value (":1").
@@ -127,7 +128,7 @@ function(fix_parameter statement out_var)
 endfunction()
 
 # The unit table, "id=unit,...".
-execute_process(COMMAND "${UNITS_PROGRAM}" OUTPUT_VARIABLE units RESULT_VARIABLE units_result)
+execute_process(COMMAND ${UNITS_EMULATOR} "${UNITS_PROGRAM}" OUTPUT_VARIABLE units RESULT_VARIABLE units_result)
 if(NOT units_result EQUAL 0)
     message(FATAL_ERROR "FixLv2Description: ${UNITS_PROGRAM} failed: ${units_result}")
 endif()

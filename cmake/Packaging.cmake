@@ -69,5 +69,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # them; the windows need them, rendering and plug-in hosting without a window do not.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libx11-6, libxext6, libxcursor1, libxinerama1, libxrandr2, libxrender1")
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/StripPackageFiles.cmake")
+set(CPACK_CORVALLINE_STRIP "${CMAKE_STRIP}")
+
+# CPack names the machine's own architecture unless told otherwise.
+if(CORVALLINE_ARM64)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
 
 include(CPack)

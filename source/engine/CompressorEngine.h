@@ -55,7 +55,7 @@ private:
     double blockDryEnergy = 0.0;
     double blockOutputEnergy = 0.0;
     std::array<OversamplingPath, numPaths> paths;
-    GainKernel kernel = sse2GainKernel;
+    GainKernel kernel = baselineGainKernel;
     juce::AudioBuffer<float> currentWork;
     juce::AudioBuffer<float> incomingWork;
     StereoDelayRing dryDelay;

@@ -1,9 +1,10 @@
 #pragma once
 
 // The per-sample gain computation of one oversampling path and the engine's
-// output mix, in two builds: a baseline one for every x86-64 CPU and one for
-// CPUs with AVX2 and FMA. Both sit behind plain functions so that no inline code is shared between files
-// compiled for different instruction sets. This header has no inline code.
+// output mix, in two builds on x86-64: a baseline one for every CPU and one for
+// CPUs with AVX2 and FMA; on 64-bit ARM in one NEON build. They sit behind
+// plain functions so that no inline code is shared between files compiled for
+// different instruction sets. This header has no inline code.
 
 // Parameter targets and coefficients for one chunk at the path's rate.
 struct GainKernelSettings
@@ -57,6 +58,18 @@ struct GainKernel
     const char* name;
 };
 
+#if defined(__aarch64__)
+float compressWithNeon (float* const* channels, int numChannels, int numSamples,
+                        const GainKernelSettings& settings, GainKernelState& state) noexcept;
+
+void mixWithNeon (float* const* io, const float* const* dry, const float* const* wet, int numChannels,
+                  int numSamples, const MixAmounts& amounts, MixLevels& levels) noexcept;
+
+constexpr GainKernel neonGainKernel { compressWithNeon, mixWithNeon, "NEON" };
+
+// The kernel every CPU of this architecture runs.
+constexpr GainKernel baselineGainKernel = neonGainKernel;
+#else
 float compressWithSse2 (float* const* channels, int numChannels, int numSamples,
                         const GainKernelSettings& settings, GainKernelState& state) noexcept;
 
@@ -72,11 +85,16 @@ void mixWithAvx2 (float* const* io, const float* const* dry, const float* const*
 constexpr GainKernel sse2GainKernel { compressWithSse2, mixWithSse2, "SSE2" };
 constexpr GainKernel avx2GainKernel { compressWithAvx2, mixWithAvx2, "AVX2+FMA" };
 
+// The kernel every CPU of this architecture runs.
+constexpr GainKernel baselineGainKernel = sse2GainKernel;
+
 // True where the CPU and the operating system can run the AVX2+FMA kernel.
 bool cpuRunsAvx2Kernel() noexcept;
+#endif
 
 // The kernel for this CPU: AVX2+FMA where the CPU and the operating system
 // support it, else SSE2. The environment variable CORVALLINE_GAIN_KERNEL=sse2
 // forces the baseline, for testing and measuring it on any machine; it does so
-// for the oversampler's kernel as well, which is chosen the same way.
+// for the oversampler's kernel as well, which is chosen the same way. On
+// 64-bit ARM: the NEON kernel, the only one.
 GainKernel chooseGainKernel() noexcept;

@@ -16,11 +16,11 @@
 // depend on where sub-blocks or chunks begin.
 
 #include "GainKernel.h"
+#include "KernelVectors.h"
 
 #include <xsimd/xsimd.hpp>
 
 #include <cstdint>
-#include <immintrin.h>
 
 namespace
 {
@@ -72,7 +72,7 @@ inline bool smoothParameters (const GainKernelSettings& k, GainKernelState& st, 
     return false;
 }
 
-// The channels' values in lanes 0 and 1 of one SSE register (the other lanes
+// The channels' values in lanes 0 and 1 of one 128-bit register (the other lanes
 // idle), so that one instruction steps the recursions of both. A plain
 // compiler vector: it compiles for whichever instruction set the file is for.
 typedef float ChannelPair __attribute__ ((vector_size (16)));
@@ -344,15 +344,6 @@ struct EnvelopeCoefficients
     }
 };
 
-// Lanes of a where mask is set, else lanes of b, in logic instructions: on the
-// recursion's path they take less time than the blend into which the compiler
-// turns a plain choice.
-inline ChannelPair choose (ChannelPairBits mask, ChannelPair a, ChannelPair b) noexcept
-{
-    const __m128 m = (__m128) mask;
-    return (ChannelPair) _mm_or_ps (_mm_and_ps (m, (__m128) a), _mm_andnot_ps (m, (__m128) b));
-}
-
 // One sample of the slow followers and the gain envelopes with auto release;
 // returns the envelopes.
 inline ChannelPair envelopeStep (ChannelPair g, ChannelPair& slow, ChannelPair& envelope,
@@ -395,7 +386,7 @@ struct IndependentFollowers
     {
         const ChannelPair rise = (one - up) * target + up * state;
         const ChannelPair fall = (one - down) * target + down * state;
-        state = choose (target > state, rise, fall);
+        state = bitSelect (target > state, rise, fall);
         return state;
     }
 

@@ -9,15 +9,14 @@
 // energies in the same order.
 
 #include "GainKernel.h"
-
-#include <immintrin.h>
+#include "KernelVectors.h"
 
 namespace
 {
 constexpr int mixWidth = 8;
 
-// Eight consecutive samples: one AVX register, or two SSE registers in the
-// baseline build.
+// Eight consecutive samples: one AVX register, or two 128-bit registers in the
+// baseline and NEON builds.
 #ifdef __AVX2__
 struct Eight
 {
@@ -66,61 +65,52 @@ struct SquareSum
 #else
 struct Eight
 {
-    __m128 low, high;
+    Float4 low, high;
 
-    Eight (__m128 l, __m128 h) noexcept : low (l), high (h) {}
-    explicit Eight (float value) noexcept : low (_mm_set1_ps (value)), high (low) {}
-    static Eight load (const float* p) noexcept { return Eight (_mm_loadu_ps (p), _mm_loadu_ps (p + 4)); }
+    Eight (Float4 l, Float4 h) noexcept : low (l), high (h) {}
+    explicit Eight (float value) noexcept : low (broadcast4 (value)), high (low) {}
+    static Eight load (const float* p) noexcept { return Eight (load4 (p), load4 (p + 4)); }
     void store (float* p) const noexcept
     {
-        _mm_storeu_ps (p, low);
-        _mm_storeu_ps (p + 4, high);
+        store4 (p, low);
+        store4 (p + 4, high);
     }
     float lane (int i) const noexcept { return i < 4 ? low[i] : high[i - 4]; }
 };
 
 inline Eight operator+ (Eight a, Eight b) noexcept
 {
-    return Eight (_mm_add_ps (a.low, b.low), _mm_add_ps (a.high, b.high));
+    return Eight (add4 (a.low, b.low), add4 (a.high, b.high));
 }
 inline Eight operator- (Eight a, Eight b) noexcept
 {
-    return Eight (_mm_sub_ps (a.low, b.low), _mm_sub_ps (a.high, b.high));
+    return Eight (subtract4 (a.low, b.low), subtract4 (a.high, b.high));
 }
 inline Eight operator* (Eight a, Eight b) noexcept
 {
-    return Eight (_mm_mul_ps (a.low, b.low), _mm_mul_ps (a.high, b.high));
+    return Eight (multiply4 (a.low, b.low), multiply4 (a.high, b.high));
 }
 
 inline Eight peakWith (Eight x, Eight peak) noexcept
 {
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    return Eight (_mm_max_ps (_mm_and_ps (x.low, magnitude), peak.low),
-                  _mm_max_ps (_mm_and_ps (x.high, magnitude), peak.high));
+    return Eight (magnitudePeak (x.low, peak.low), magnitudePeak (x.high, peak.high));
 }
 
 struct SquareSum
 {
-    __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
-
-    static __m128d squaresOfLow (__m128 x) noexcept
-    {
-        const __m128d wide = _mm_cvtps_pd (x);
-        return _mm_mul_pd (wide, wide);
-    }
+    Double2 s0 = zero2(), s1 = s0, s2 = s0, s3 = s0;
 
     void add (Eight x) noexcept
     {
-        s0 = _mm_add_pd (s0, squaresOfLow (x.low));
-        s1 = _mm_add_pd (s1, squaresOfLow (_mm_movehl_ps (x.low, x.low)));
-        s2 = _mm_add_pd (s2, squaresOfLow (x.high));
-        s3 = _mm_add_pd (s3, squaresOfLow (_mm_movehl_ps (x.high, x.high)));
+        s0 = add2 (s0, lowSquaresWide (x.low));
+        s1 = add2 (s1, lowSquaresWide (upperHalf (x.low)));
+        s2 = add2 (s2, lowSquaresWide (x.high));
+        s3 = add2 (s3, lowSquaresWide (upperHalf (x.high)));
     }
 
     double total() const noexcept
     {
-        const __m128d s = _mm_add_pd (_mm_add_pd (s0, s1), _mm_add_pd (s2, s3));
-        return _mm_cvtsd_f64 (_mm_add_sd (s, _mm_unpackhi_pd (s, s)));
+        return wideSum (add2 (add2 (s0, s1), add2 (s2, s3)));
     }
 };
 #endif

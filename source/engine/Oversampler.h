@@ -40,7 +40,7 @@ private:
     void designStage (int stage);
     void setUpDelay();
 
-    OversamplerKernel kernel = sse2OversamplerKernel;
+    OversamplerKernel kernel = baselineOversamplerKernel;
     OversamplerJob job {};
     std::vector<std::vector<float>> lines;
     std::array<std::vector<float>, maxOversamplerStages> upTaps, downTaps;

@@ -1,8 +1,8 @@
 #pragma once
 
-// The filtering of the half-band oversampler, in the same two builds as the
-// gain kernels (SSE2 for every x86-64 CPU, AVX2+FMA where it runs) behind
-// plain functions. This header has no inline code.
+// The filtering of the half-band oversampler, in the same builds as the gain
+// kernels (SSE2 for every x86-64 CPU, AVX2+FMA where it runs; NEON on 64-bit
+// ARM) behind plain functions. This header has no inline code.
 //
 // Every line below is a linear buffer whose pointer marks the block's first
 // new sample: its history lies in front of it (negative indices) and room for
@@ -68,6 +68,15 @@ struct OversamplerKernel
     const char* name;
 };
 
+#if defined(__aarch64__)
+void upsampleWithNeon (OversamplerJob& job, const float* const* input, int n) noexcept;
+void downsampleWithNeon (OversamplerJob& job, float* const* output, int n) noexcept;
+
+constexpr OversamplerKernel neonOversamplerKernel { upsampleWithNeon, downsampleWithNeon, "NEON" };
+
+// The kernel every CPU of this architecture runs; it gives the scalar filters' results to the bit.
+constexpr OversamplerKernel baselineOversamplerKernel = neonOversamplerKernel;
+#else
 void upsampleWithSse2 (OversamplerJob& job, const float* const* input, int n) noexcept;
 void downsampleWithSse2 (OversamplerJob& job, float* const* output, int n) noexcept;
 void upsampleWithAvx2 (OversamplerJob& job, const float* const* input, int n) noexcept;
@@ -75,6 +84,10 @@ void downsampleWithAvx2 (OversamplerJob& job, float* const* output, int n) noexc
 
 constexpr OversamplerKernel sse2OversamplerKernel { upsampleWithSse2, downsampleWithSse2, "SSE2" };
 constexpr OversamplerKernel avx2OversamplerKernel { upsampleWithAvx2, downsampleWithAvx2, "AVX2+FMA" };
+
+// The kernel every CPU of this architecture runs; it gives the scalar filters' results to the bit.
+constexpr OversamplerKernel baselineOversamplerKernel = sse2OversamplerKernel;
+#endif
 
 // The kernel for this CPU, chosen as the gain kernel is.
 OversamplerKernel chooseOversamplerKernel() noexcept;

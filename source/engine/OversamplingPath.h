@@ -57,7 +57,7 @@ private:
     float blockMaxGainReductionDb = 0.0f;
     Oversampler oversampler;
     StereoDelayRing alignDelay;
-    GainKernel kernel = sse2GainKernel;
+    GainKernel kernel = baselineGainKernel;
     GainKernelState state {};
     // kernelSettings of the last chunk and the times it was worked out for:
     // its exponentials change only with them.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace
@@ -77,10 +78,12 @@ float literalCompress (float* const* x, int numChannels, int numSamples, const G
 
 std::vector<GainKernel> kernelsThisCpuRuns()
 {
-    std::vector<GainKernel> kernels { sse2GainKernel };
+    std::vector<GainKernel> kernels { baselineGainKernel };
 
+#if ! defined(__aarch64__)
     if (cpuRunsAvx2Kernel())
         kernels.push_back (avx2GainKernel);
+#endif
 
     return kernels;
 }
@@ -340,7 +343,7 @@ TEST_CASE ("The baseline kernel can be forced for testing and measuring", "[engi
     const char* forced = std::getenv ("CORVALLINE_GAIN_KERNEL");
 
     if (forced != nullptr && std::strcmp (forced, "sse2") == 0)
-        CHECK (std::strcmp (engine.getGainKernelName(), sse2GainKernel.name) == 0);
+        CHECK (std::strcmp (engine.getGainKernelName(), baselineGainKernel.name) == 0);
     else
         CHECK (std::strcmp (engine.getGainKernelName(), kernelsThisCpuRuns().back().name) == 0);
 
@@ -432,4 +435,29 @@ TEST_CASE ("Both kernels mix in the defined order and measure the chunk exactly"
             CHECK (levels.dryEnergy[ch] == results.front().dryEnergy[ch]);
             CHECK (levels.outputEnergy[ch] == results.front().outputEnergy[ch]);
         }
+}
+
+TEST_CASE ("A NaN input sample leaves the mix's input peak at the largest other magnitude", "[engine][kernel][mix]")
+{
+    // NaNs in a vector's lanes and in the tail, a larger magnitude between them.
+    std::vector<float> input (19, 0.125f), dry (19, 0.25f), wet (19, 0.5f);
+    input[2] = std::numeric_limits<float>::quiet_NaN();
+    input[5] = -0.75f;
+    input[17] = std::numeric_limits<float>::quiet_NaN();
+    const float one = 1.0f, none = 0.0f;
+    const MixAmounts amounts { &one, &one, &one, false };
+
+    for (const auto& kernel : kernelsThisCpuRuns())
+    {
+        INFO (kernel.name << " kernel");
+        auto io = input;
+        float* ioChannels[] = { io.data() };
+        const float* dryChannels[] = { dry.data() };
+        const float* wetChannels[] = { wet.data() };
+        MixLevels levels { none, none, {}, {} };
+        kernel.mix (ioChannels, dryChannels, wetChannels, 1, 19, amounts, levels);
+
+        CHECK (levels.inputPeak == 0.75f);
+        CHECK (levels.outputPeak == 0.5f);
+    }
 }

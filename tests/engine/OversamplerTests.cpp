@@ -26,10 +26,12 @@ std::unique_ptr<juce::dsp::Oversampling<float>> makeJuceOversampler (int channel
 
 std::vector<OversamplerKernel> oversamplerKernelsThisCpuRuns()
 {
-    std::vector<OversamplerKernel> kernels { sse2OversamplerKernel };
+    std::vector<OversamplerKernel> kernels { baselineOversamplerKernel };
 
+#if ! defined(__aarch64__)
     if (cpuRunsAvx2Kernel())
         kernels.push_back (avx2OversamplerKernel);
+#endif
 
     return kernels;
 }
@@ -130,7 +132,7 @@ float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
 }
 } // namespace
 
-TEST_CASE ("The oversampler filters as juce::dsp::Oversampling does, up-sampling to the bit with SSE2", "[engine][oversampler]")
+TEST_CASE ("The oversampler filters as juce::dsp::Oversampling does, up-sampling to the bit with SSE2 or NEON", "[engine][oversampler]")
 {
     const int factorExponent = GENERATE (1, 2, 3);
     const int channels = GENERATE (1, 2);
@@ -147,7 +149,7 @@ TEST_CASE ("The oversampler filters as juce::dsp::Oversampling does, up-sampling
         auto juce = makeJuceOversampler (channels, factorExponent, maxBlock);
         REQUIRE (ours.getLatencyInSamples() == (int) std::lround (juce->getLatencyInSamples()));
 
-        const bool exact = kernel.up == sse2OversamplerKernel.up;
+        const bool exact = kernel.up == baselineOversamplerKernel.up;
         juce::AudioBuffer<float> oursOut (input), juceOut (input);
         float worstUp = 0.0f, worstDown = 0.0f;
         bool upIdentical = true, downIdentical = true;
