@@ -1,7 +1,7 @@
 #include "EditorText.h"
 
 #include "Palette.h"
-#include "processor/ParameterTable.h"
+#include "parameters/ParameterTable.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -4,7 +4,7 @@
 #include <catch2/catch.hpp>
 
 #include "HostedPlugin.h"
-#include "processor/FactoryPresets.h"
+#include "state/FactoryPresets.h"
 
 #include <algorithm>
 #include <cstring>

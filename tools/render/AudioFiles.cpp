@@ -1,6 +1,6 @@
 #include "AudioFiles.h"
 
-#include "processor/StoredFile.h"
+#include "state/StoredFile.h"
 
 #include <sndfile.h>
 

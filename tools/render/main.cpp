@@ -2,7 +2,7 @@
 #include "AudioFiles.h"
 #include "RenderOptions.h"
 #include "SettingSteps.h"
-#include "processor/StoredFile.h"
+#include "state/StoredFile.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,7 +1,7 @@
 #include "StateCodec.h"
 
-#include "processor/DocumentReader.h"
-#include "processor/StoredFile.h"
+#include "state/DocumentReader.h"
+#include "state/StoredFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
