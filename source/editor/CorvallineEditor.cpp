@@ -568,7 +568,7 @@ void CorvallineEditor::followHostState()
 void CorvallineEditor::followLevelMatch()
 {
     const auto match = processor.getLevelMatchStatus();
-    const bool measuring = match.state == levelMatchMeasuring;
+    const bool measuring = match.state == LevelMatchState::measuring;
     matchButton.setButtonText (measuring ? measuringButtonText : matchButtonText);
     matchButton.setEnabled (! measuring);
 

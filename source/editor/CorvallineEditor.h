@@ -1,9 +1,9 @@
 #pragma once
 
+#include "editor/CachedBackdrop.h"
 #include "editor/CorvallineLook.h"
 #include "editor/EditorNotifier.h"
 #include "editor/EditorTypeface.h"
-#include "editor/KeptBackdrop.h"
 #include "editor/ReadoutElement.h"
 #include "editor/TitledComboBox.h"
 #include "editor/WindowZoom.h"
@@ -154,7 +154,7 @@ private:
         bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
     } knobTextKeys;
     LiveDisplay shown; // what the last refresh put on screen; paint draws only this
-    KeptBackdrop backdrop { [this] (juce::Graphics& g) { paintBackdrop (g); } };
+    CachedBackdrop backdrop { [this] (juce::Graphics& g) { paintBackdrop (g); } };
     ReadoutElement meterReadout { [this] { return shown.gainReductionText; },
                                   [this] { return (double) smoothedGainReduction; } };
     ReadoutElement statusReadout { [this] { return shown.statusText; } };

@@ -152,7 +152,7 @@ MeterReadings Corvalline::getMeterReadings() const
 
 void Corvalline::applyLevelMatch()
 {
-    levelMatch.handOn();
+    levelMatch.poll();
 }
 
 void Corvalline::addToOutputGain (float correctionDb)

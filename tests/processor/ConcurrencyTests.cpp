@@ -38,7 +38,7 @@ TEST_CASE ("Level matching runs concurrently with audio processing", "[levelmatc
         // Every third round asks again once the first request is taken.
         if (round % 3 == 2)
         {
-            while (h.matchState() == levelMatchIdle && ! pastDeadline())
+            while (h.matchState() == LevelMatchState::idle && ! pastDeadline())
                 std::this_thread::yield();
 
             REQUIRE (h.processor.requestLevelMatch());

@@ -85,7 +85,7 @@ public:
         {
             process (amplitude);
 
-            if (matchState() != levelMatchMeasuring)
+            if (matchState() != LevelMatchState::measuring)
                 return n;
         }
 
@@ -99,7 +99,7 @@ public:
         return blocksUntilMeasurementEnds (amplitude);
     }
 
-    int matchState() const { return processor.getLevelMatchStatus().state; }
+    LevelMatchState matchState() const { return processor.getLevelMatchStatus().state; }
     float makeupDb() const { return processor.getParameterPlain (ParameterIds::makeup); }
 
     Corvalline processor;

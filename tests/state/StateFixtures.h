@@ -1,7 +1,7 @@
 #pragma once
 
 #include "processor/Corvalline.h"
-#include "state/DocumentReader.h"
+#include "state/BoundedXmlReader.h"
 #include "ScratchFolder.h"
 
 #include <catch2/catch.hpp>
