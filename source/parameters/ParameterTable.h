@@ -121,58 +121,111 @@ std::optional<float> valueOfWord (const ParameterSpec&, const juce::String& word
 // "-24 dB", "4:1", "50%" give "-24", "4", "50".
 juce::String withoutUnit (const ParameterSpec&, const juce::String& text);
 
+// One row of the table, every field named where it is given, in the order of
+// ParameterSpec's fields: ParameterRow (id, name, kind).minimum (-60.0f)...
+// A field a row leaves out is empty: no unit, no decimals, no off cutoff, no
+// choices, no caption or tooltip.
+class ParameterRow
+{
+public:
+    constexpr ParameterRow (const char* id, const char* name, ParameterSpec::Kind kind)
+        : spec { id, name, kind, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, "", 0, {}, nullptr, {}, "", "", nullptr }
+    {
+    }
+
+    constexpr ParameterRow minimum (float value) const { auto row = *this; row.spec.minimum = value; return row; }
+    constexpr ParameterRow maximum (float value) const { auto row = *this; row.spec.maximum = value; return row; }
+    constexpr ParameterRow interval (float value) const { auto row = *this; row.spec.interval = value; return row; }
+    constexpr ParameterRow centre (float value) const { auto row = *this; row.spec.centre = value; return row; }
+    constexpr ParameterRow defaultValue (float value) const { auto row = *this; row.spec.defaultValue = value; return row; }
+    constexpr ParameterRow unitSuffix (const char* value) const { auto row = *this; row.spec.unitSuffix = value; return row; }
+    constexpr ParameterRow decimals (int value) const { auto row = *this; row.spec.decimals = value; return row; }
+    constexpr ParameterRow offBelow (float value) const { auto row = *this; row.spec.offBelow = value; return row; }
+    constexpr ParameterRow valueToText (ValueToText value) const { auto row = *this; row.spec.valueToText = value; return row; }
+    constexpr ParameterRow choices (ChoiceNames value) const { auto row = *this; row.spec.choices = value; return row; }
+    constexpr ParameterRow caption (const char* value) const { auto row = *this; row.spec.caption = value; return row; }
+    constexpr ParameterRow tooltip (const char* value) const { auto row = *this; row.spec.tooltip = value; return row; }
+    constexpr ParameterRow feed (EngineFeed value) const { auto row = *this; row.spec.feed = value; return row; }
+
+    constexpr operator ParameterSpec() const { return spec; }
+
+private:
+    ParameterSpec spec;
+};
+
 // The parameters in the order in which the host lists them and the plug-in
-// creates, caches and checks them. Each entry: ID, name, kind; minimum,
-// maximum, step, centre, default, unit suffix, decimals, off cutoff, text,
-// choices; caption, tooltip; the engine field it feeds.
+// creates, caches and checks them.
 inline constexpr std::array<ParameterSpec, 11> parameterTable { {
-    { ParameterIds::threshold, "Threshold", ParameterSpec::Kind::continuous,
-      -60.0f, 0.0f, 0.1f, -30.0f, -18.0f, " dB", 1, {}, numberText, {},
-      "THRESHOLD", "Lower threshold for more compression. Start with 1-2 dB on a mix bus.",
-      EngineFeeds::plain<&EngineParams::thresholdDb> },
-    { ParameterIds::ratio, "Ratio", ParameterSpec::Kind::continuous,
-      1.0f, 20.0f, 0.01f, 4.0f, 2.0f, ":1", 2, {}, numberText, {},
-      "RATIO", "Continuous ratio from 1:1 to 20:1. Double-click for 2:1.",
-      EngineFeeds::plain<&EngineParams::ratio> },
-    { ParameterIds::attack, "Attack", ParameterSpec::Kind::continuous,
-      0.1f, 100.0f, 0.01f, 10.0f, 30.0f, " ms", 2, {}, numberText, {},
-      "ATTACK", "Continuous attack: 0.1-100 ms. Slower settings preserve more transient attack.",
-      EngineFeeds::plain<&EngineParams::attackMs> },
-    { ParameterIds::release, "Release", ParameterSpec::Kind::continuous,
-      20.0f, 2000.0f, 1.0f, 300.0f, 300.0f, " ms", 0, {}, numberText, {},
-      "RELEASE", "Continuous release: 20-2000 ms. Auto uses a fast recovery with a slower program-dependent component.",
-      EngineFeeds::plain<&EngineParams::releaseMs> },
-    { ParameterIds::makeup, "Output", ParameterSpec::Kind::continuous,
-      -18.0f, 24.0f, 0.1f, 0.0f, 0.0f, " dB", 1, {}, numberText, {},
-      "OUTPUT", "Wet-path output gain. Match Level measures 3 seconds at 100% Mix, then sets this control.",
-      EngineFeeds::plain<&EngineParams::makeupDb> },
-    { ParameterIds::mix, "Mix", ParameterSpec::Kind::continuous,
-      0.0f, 100.0f, 0.1f, 50.0f, 100.0f, " %", 1, {}, numberText, {},
-      "MIX", "Delay-aligned parallel mix. 0% is dry; 100% is compressed.",
-      EngineFeeds::percentAsFraction<&EngineParams::mix> },
-    { ParameterIds::hpf, "Sidechain HPF", ParameterSpec::Kind::continuous,
-      0.0f, 400.0f, 1.0f, 100.0f, 80.0f, " Hz", 0, EngineParams::hpfOffBelowHz, wholeNumberOrOffText, {},
-      "SIDECHAIN HPF", "Filters the detector only. Below 10 Hz is Off. Higher settings reduce bass-driven pumping.",
-      EngineFeeds::plain<&EngineParams::hpfHz> },
-    { ParameterIds::link, "Stereo Link", ParameterSpec::Kind::continuous,
-      0.0f, 100.0f, 1.0f, 50.0f, 100.0f, " %", 0, {}, numberText, {},
-      "STEREO LINK", "100%: linked stereo. 0%: independent left/right compression. Inactive on mono tracks.",
-      EngineFeeds::percentAsFraction<&EngineParams::link> },
-    { ParameterIds::autoRelease, "Auto Release", ParameterSpec::Kind::toggle,
-      0.0f, 1.0f, 1.0f, 0.0f, 0.0f, "", 0, {}, switchText, {},
-      "AUTO RELEASE", "",
-      EngineFeeds::switchedOn<&EngineParams::autoRelease> },
-    { ParameterIds::quality, "Oversampling", ParameterSpec::Kind::choice,
-      0.0f, 3.0f, 1.0f, 0.0f, 1.0f, "", 0, {}, choiceText,
-      { qualityChoices, (int) std::size (qualityChoices) },
-      "OVERSAMPLING",
-      "FIR oversampling of the compression engine. Higher quality uses more CPU. Latency stays fixed across modes.",
-      EngineFeeds::choiceIndex<&EngineParams::quality> },
-    { ParameterIds::bypass, "Bypass", ParameterSpec::Kind::toggle,
-      0.0f, 1.0f, 1.0f, 0.0f, 0.0f, "", 0, {}, switchText, {},
-      "BYPASS", "",
-      EngineFeeds::switchedOn<&EngineParams::bypass> },
+    ParameterRow (ParameterIds::threshold, "Threshold", ParameterSpec::Kind::continuous)
+        .minimum (-60.0f).maximum (0.0f).interval (0.1f).centre (-30.0f).defaultValue (-18.0f)
+        .unitSuffix (" dB").decimals (1).valueToText (numberText)
+        .caption ("THRESHOLD").tooltip ("Lower threshold for more compression. Start with 1-2 dB on a mix bus.")
+        .feed (EngineFeeds::plain<&EngineParams::thresholdDb>),
+    ParameterRow (ParameterIds::ratio, "Ratio", ParameterSpec::Kind::continuous)
+        .minimum (1.0f).maximum (20.0f).interval (0.01f).centre (4.0f).defaultValue (2.0f)
+        .unitSuffix (":1").decimals (2).valueToText (numberText)
+        .caption ("RATIO").tooltip ("Continuous ratio from 1:1 to 20:1. Double-click for 2:1.")
+        .feed (EngineFeeds::plain<&EngineParams::ratio>),
+    ParameterRow (ParameterIds::attack, "Attack", ParameterSpec::Kind::continuous)
+        .minimum (0.1f).maximum (100.0f).interval (0.01f).centre (10.0f).defaultValue (30.0f)
+        .unitSuffix (" ms").decimals (2).valueToText (numberText)
+        .caption ("ATTACK").tooltip ("Continuous attack: 0.1-100 ms. Slower settings preserve more transient attack.")
+        .feed (EngineFeeds::plain<&EngineParams::attackMs>),
+    ParameterRow (ParameterIds::release, "Release", ParameterSpec::Kind::continuous)
+        .minimum (20.0f).maximum (2000.0f).interval (1.0f).centre (300.0f).defaultValue (300.0f)
+        .unitSuffix (" ms").decimals (0).valueToText (numberText)
+        .caption ("RELEASE")
+        .tooltip ("Continuous release: 20-2000 ms. Auto uses a fast recovery with a slower program-dependent component.")
+        .feed (EngineFeeds::plain<&EngineParams::releaseMs>),
+    ParameterRow (ParameterIds::makeup, "Output", ParameterSpec::Kind::continuous)
+        .minimum (-18.0f).maximum (24.0f).interval (0.1f).centre (0.0f).defaultValue (0.0f)
+        .unitSuffix (" dB").decimals (1).valueToText (numberText)
+        .caption ("OUTPUT").tooltip ("Wet-path output gain. Match Level measures 3 seconds at 100% Mix, then sets this control.")
+        .feed (EngineFeeds::plain<&EngineParams::makeupDb>),
+    ParameterRow (ParameterIds::mix, "Mix", ParameterSpec::Kind::continuous)
+        .minimum (0.0f).maximum (100.0f).interval (0.1f).centre (50.0f).defaultValue (100.0f)
+        .unitSuffix (" %").decimals (1).valueToText (numberText)
+        .caption ("MIX").tooltip ("Delay-aligned parallel mix. 0% is dry; 100% is compressed.")
+        .feed (EngineFeeds::percentAsFraction<&EngineParams::mix>),
+    ParameterRow (ParameterIds::hpf, "Sidechain HPF", ParameterSpec::Kind::continuous)
+        .minimum (0.0f).maximum (400.0f).interval (1.0f).centre (100.0f).defaultValue (80.0f)
+        .unitSuffix (" Hz").decimals (0).offBelow (EngineParams::hpfOffBelowHz).valueToText (wholeNumberOrOffText)
+        .caption ("SIDECHAIN HPF")
+        .tooltip ("Filters the detector only. Below 10 Hz is Off. Higher settings reduce bass-driven pumping.")
+        .feed (EngineFeeds::plain<&EngineParams::hpfHz>),
+    ParameterRow (ParameterIds::link, "Stereo Link", ParameterSpec::Kind::continuous)
+        .minimum (0.0f).maximum (100.0f).interval (1.0f).centre (50.0f).defaultValue (100.0f)
+        .unitSuffix (" %").decimals (0).valueToText (numberText)
+        .caption ("STEREO LINK")
+        .tooltip ("100%: linked stereo. 0%: independent left/right compression. Inactive on mono tracks.")
+        .feed (EngineFeeds::percentAsFraction<&EngineParams::link>),
+    ParameterRow (ParameterIds::autoRelease, "Auto Release", ParameterSpec::Kind::toggle)
+        .minimum (0.0f).maximum (1.0f).interval (1.0f).centre (0.0f).defaultValue (0.0f)
+        .valueToText (switchText)
+        .caption ("AUTO RELEASE")
+        .feed (EngineFeeds::switchedOn<&EngineParams::autoRelease>),
+    ParameterRow (ParameterIds::quality, "Oversampling", ParameterSpec::Kind::choice)
+        .minimum (0.0f).maximum (3.0f).interval (1.0f).centre (0.0f).defaultValue (1.0f)
+        .valueToText (choiceText).choices ({ qualityChoices, (int) std::size (qualityChoices) })
+        .caption ("OVERSAMPLING")
+        .tooltip ("FIR oversampling of the compression engine. Higher quality uses more CPU. Latency stays fixed across modes.")
+        .feed (EngineFeeds::choiceIndex<&EngineParams::quality>),
+    ParameterRow (ParameterIds::bypass, "Bypass", ParameterSpec::Kind::toggle)
+        .minimum (0.0f).maximum (1.0f).interval (1.0f).centre (0.0f).defaultValue (0.0f)
+        .valueToText (switchText)
+        .caption ("BYPASS")
+        .feed (EngineFeeds::switchedOn<&EngineParams::bypass>),
 } };
+
+// A row that leaves out its range, text or engine field fails to compile.
+static_assert ([] {
+    for (const auto& spec : parameterTable)
+        if (! (spec.minimum < spec.maximum) || ! (spec.interval > 0.0f) || spec.valueToText == nullptr
+            || spec.feed == nullptr)
+            return false;
+
+    return true;
+}());
 
 // The position of a parameter in the table. Meant for constant IDs: an
 // unknown one is a compile error in a constant expression.
