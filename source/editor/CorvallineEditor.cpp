@@ -45,7 +45,7 @@ constexpr size_t knobOf (std::string_view parameterId)
 }
 
 constexpr size_t releaseKnob = knobOf (ParameterIds::release);
-constexpr size_t linkKnob = knobOf (ParameterIds::link);
+constexpr size_t linkKnob = knobOf (ParameterIds::stereoLink);
 
 constexpr int knobColumnX[] { 36, 196, 356, 516 };
 constexpr int knobRowY[] { 268, 435 };
@@ -183,7 +183,7 @@ CorvallineEditor::CorvallineEditor (Corvalline& p, PresetFolders folders, std::u
 
     setUpSelectorsAndButtons();
 
-    qualityBox.setTooltip (parameterSpec (ParameterIds::quality).tooltip);
+    oversamplingBox.setTooltip (parameterSpec (ParameterIds::oversampling).tooltip);
     matchButton.setTooltip ("Play a representative passage at 100% Mix. Measures 3 seconds and holds the "
                             "output correction. This is RMS matching, not LUFS.");
     saveButton.setTooltip ("Save the current settings as a named .corvalline preset.");
@@ -251,7 +251,7 @@ void CorvallineEditor::setUpKnob (int index)
 
 void CorvallineEditor::setUpSelectorsAndButtons()
 {
-    for (auto* control : std::initializer_list<juce::Component*> { &presetBox, &qualityBox, &saveButton,
+    for (auto* control : std::initializer_list<juce::Component*> { &presetBox, &oversamplingBox, &saveButton,
                                                                    &importButton, &autoReleaseButton,
                                                                    &bypassButton, &matchButton, &zoomButton })
         addAndMakeVisible (control);
@@ -266,10 +266,10 @@ void CorvallineEditor::setUpSelectorsAndButtons()
     bypassAttachment = std::make_unique<juce::ButtonParameterAttachment> (
         parameterOf (processor, ParameterIds::bypass), bypassButton);
 
-    const auto& quality = parameterSpec (ParameterIds::quality).choices;
-    qualityBox.addItemList (juce::StringArray (quality.names, quality.size), 1);
-    qualityAttachment = std::make_unique<juce::ComboBoxParameterAttachment> (
-        parameterOf (processor, ParameterIds::quality), qualityBox);
+    const auto& oversampling = parameterSpec (ParameterIds::oversampling).choices;
+    oversamplingBox.addItemList (juce::StringArray (oversampling.names, oversampling.size), 1);
+    oversamplingAttachment = std::make_unique<juce::ComboBoxParameterAttachment> (
+        parameterOf (processor, ParameterIds::oversampling), oversamplingBox);
 }
 
 void CorvallineEditor::resized()
@@ -277,7 +277,7 @@ void CorvallineEditor::resized()
     presetBox.setBounds (446, 29, 300, 34);
     saveButton.setBounds (756, 29, 98, 34);
     importButton.setBounds (864, 29, 100, 34);
-    qualityBox.setBounds (850, 94, 114, 30);
+    oversamplingBox.setBounds (850, 94, 114, 30);
     bypassButton.setBounds (850, 139, 114, 30);
 
     for (int i = 0; i < numKnobs; ++i)

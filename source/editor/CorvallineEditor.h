@@ -121,13 +121,13 @@ private:
     std::array<juce::Label, numKnobs> knobLabels;
     std::array<std::unique_ptr<juce::SliderParameterAttachment>, numKnobs> knobAttachments;
     TitledComboBox presetBox;
-    TitledComboBox qualityBox;
+    TitledComboBox oversamplingBox;
     juce::TextButton saveButton { "SAVE AS" };
     juce::TextButton importButton { "IMPORT" };
     juce::TextButton autoReleaseButton { parameterSpec (ParameterIds::autoRelease).caption };
     juce::TextButton bypassButton { parameterSpec (ParameterIds::bypass).caption };
     juce::TextButton matchButton { "MATCH LEVEL" };
-    std::unique_ptr<juce::ComboBoxParameterAttachment> qualityAttachment;
+    std::unique_ptr<juce::ComboBoxParameterAttachment> oversamplingAttachment;
     std::unique_ptr<juce::ButtonParameterAttachment> autoReleaseAttachment;
     std::unique_ptr<juce::ButtonParameterAttachment> bypassAttachment;
     std::unique_ptr<EditorNotifier> notifier;

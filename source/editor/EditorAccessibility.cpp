@@ -93,7 +93,7 @@ void CorvallineEditor::setUpAccessibility()
         { saveButton, "Save preset as" },
         { importButton, "Import preset" },
         { meterReadout, "Gain reduction", false },
-        { qualityBox, "Oversampling" },
+        { oversamplingBox, "Oversampling" },
         { bypassButton, "Bypass" },
         { knobs[0], "Threshold" },
         { knobs[1], "Ratio" },
@@ -129,7 +129,7 @@ void CorvallineEditor::setUpAccessibility()
     for (auto& knob : knobs)
         describeByTooltip (knob);
 
-    describeByTooltip (qualityBox);
+    describeByTooltip (oversamplingBox);
     describeByTooltip (saveButton);
     describeByTooltip (importButton);
     describeByTooltip (matchButton);

@@ -64,7 +64,7 @@ juce::String caption (Caption which)
         case Caption::gainReduction:
             return "GAIN REDUCTION";
         case Caption::oversampling:
-            return parameterSpec (ParameterIds::quality).caption;
+            return parameterSpec (ParameterIds::oversampling).caption;
         case Caption::columnHeading:
             return "Shape the movement.";
         case Caption::columnSubheading:

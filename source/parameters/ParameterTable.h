@@ -10,20 +10,21 @@
 #include <optional>
 #include <string_view>
 
-// The eleven parameter IDs. They are also the keys of the stored state, so
-// they are part of the file formats.
+// The eleven parameter IDs, named in code as the window names the controls.
+// The IDs are also the keys of the stored state, so they are part of the file
+// formats and stay as they are.
 namespace ParameterIds
 {
 inline constexpr const char* threshold = "threshold";
 inline constexpr const char* ratio = "ratio";
 inline constexpr const char* attack = "attack";
 inline constexpr const char* release = "release";
-inline constexpr const char* makeup = "makeup";
+inline constexpr const char* output = "makeup";
 inline constexpr const char* mix = "mix";
-inline constexpr const char* hpf = "hpf";
-inline constexpr const char* link = "link";
+inline constexpr const char* sidechainHpf = "hpf";
+inline constexpr const char* stereoLink = "link";
 inline constexpr const char* autoRelease = "auto";
-inline constexpr const char* quality = "quality";
+inline constexpr const char* oversampling = "quality";
 inline constexpr const char* bypass = "bypass";
 } // namespace ParameterIds
 
@@ -64,7 +65,7 @@ struct ChoiceNames
     int size = 0;
 };
 
-inline constexpr const char* qualityChoices[] { "1x / Off", "2x", "4x", "8x" };
+inline constexpr const char* oversamplingChoices[] { "1x / Off", "2x", "4x", "8x" };
 
 // Everything the plug-in states about one parameter: the host's view (ID,
 // name, range, default, unit label), the window's (text, caption, tooltip,
@@ -177,39 +178,39 @@ inline constexpr std::array<ParameterSpec, 11> parameterTable { {
         .caption ("RELEASE")
         .tooltip ("Continuous release: 20-2000 ms. Auto uses a fast recovery with a slower program-dependent component.")
         .feed (EngineFeeds::plain<&EngineParams::releaseMs>),
-    ParameterRow (ParameterIds::makeup, "Output", ParameterSpec::Kind::continuous)
+    ParameterRow (ParameterIds::output, "Output", ParameterSpec::Kind::continuous)
         .minimum (-18.0f).maximum (24.0f).interval (0.1f).centre (0.0f).defaultValue (0.0f)
         .unitSuffix (" dB").decimals (1).valueToText (numberText)
         .caption ("OUTPUT").tooltip ("Wet-path output gain. Match Level measures 3 seconds at 100% Mix, then sets this control.")
-        .feed (EngineFeeds::plain<&EngineParams::makeupDb>),
+        .feed (EngineFeeds::plain<&EngineParams::outputDb>),
     ParameterRow (ParameterIds::mix, "Mix", ParameterSpec::Kind::continuous)
         .minimum (0.0f).maximum (100.0f).interval (0.1f).centre (50.0f).defaultValue (100.0f)
         .unitSuffix (" %").decimals (1).valueToText (numberText)
         .caption ("MIX").tooltip ("Delay-aligned parallel mix. 0% is dry; 100% is compressed.")
         .feed (EngineFeeds::percentAsFraction<&EngineParams::mix>),
-    ParameterRow (ParameterIds::hpf, "Sidechain HPF", ParameterSpec::Kind::continuous)
+    ParameterRow (ParameterIds::sidechainHpf, "Sidechain HPF", ParameterSpec::Kind::continuous)
         .minimum (0.0f).maximum (400.0f).interval (1.0f).centre (100.0f).defaultValue (80.0f)
-        .unitSuffix (" Hz").decimals (0).offBelow (EngineParams::hpfOffBelowHz).valueToText (wholeNumberOrOffText)
+        .unitSuffix (" Hz").decimals (0).offBelow (EngineParams::sidechainHpfOffBelowHz).valueToText (wholeNumberOrOffText)
         .caption ("SIDECHAIN HPF")
         .tooltip ("Filters the detector only. Below 10 Hz is Off. Higher settings reduce bass-driven pumping.")
-        .feed (EngineFeeds::plain<&EngineParams::hpfHz>),
-    ParameterRow (ParameterIds::link, "Stereo Link", ParameterSpec::Kind::continuous)
+        .feed (EngineFeeds::plain<&EngineParams::sidechainHpfHz>),
+    ParameterRow (ParameterIds::stereoLink, "Stereo Link", ParameterSpec::Kind::continuous)
         .minimum (0.0f).maximum (100.0f).interval (1.0f).centre (50.0f).defaultValue (100.0f)
         .unitSuffix (" %").decimals (0).valueToText (numberText)
         .caption ("STEREO LINK")
         .tooltip ("100%: linked stereo. 0%: independent left/right compression. Inactive on mono tracks.")
-        .feed (EngineFeeds::percentAsFraction<&EngineParams::link>),
+        .feed (EngineFeeds::percentAsFraction<&EngineParams::stereoLink>),
     ParameterRow (ParameterIds::autoRelease, "Auto Release", ParameterSpec::Kind::toggle)
         .minimum (0.0f).maximum (1.0f).interval (1.0f).centre (0.0f).defaultValue (0.0f)
         .valueToText (switchText)
         .caption ("AUTO RELEASE")
         .feed (EngineFeeds::switchedOn<&EngineParams::autoRelease>),
-    ParameterRow (ParameterIds::quality, "Oversampling", ParameterSpec::Kind::choice)
+    ParameterRow (ParameterIds::oversampling, "Oversampling", ParameterSpec::Kind::choice)
         .minimum (0.0f).maximum (3.0f).interval (1.0f).centre (0.0f).defaultValue (1.0f)
-        .valueToText (choiceText).choices ({ qualityChoices, (int) std::size (qualityChoices) })
+        .valueToText (choiceText).choices ({ oversamplingChoices, (int) std::size (oversamplingChoices) })
         .caption ("OVERSAMPLING")
         .tooltip ("FIR oversampling of the compression engine. Higher quality uses more CPU. Latency stays fixed across modes.")
-        .feed (EngineFeeds::choiceIndex<&EngineParams::quality>),
+        .feed (EngineFeeds::choiceIndex<&EngineParams::oversampling>),
     ParameterRow (ParameterIds::bypass, "Bypass", ParameterSpec::Kind::toggle)
         .minimum (0.0f).maximum (1.0f).interval (1.0f).centre (0.0f).defaultValue (0.0f)
         .valueToText (switchText)
@@ -257,5 +258,5 @@ inline constexpr auto all = []
 } // namespace ParameterIds
 
 // One value in the choice's range for each of its texts.
-static_assert (parameterSpec (ParameterIds::quality).maximum + 1.0f
-               == (float) parameterSpec (ParameterIds::quality).choices.size);
+static_assert (parameterSpec (ParameterIds::oversampling).maximum + 1.0f
+               == (float) parameterSpec (ParameterIds::oversampling).choices.size);

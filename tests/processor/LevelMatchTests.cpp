@@ -13,7 +13,7 @@ namespace
 {
 juce::AudioProcessorParameter& makeupParameter (Corvalline& processor)
 {
-    return *processor.findParameter (ParameterIds::makeup);
+    return *processor.findParameter (ParameterIds::output);
 }
 
 // Spins until the flag is set or the time is up.
@@ -73,7 +73,7 @@ TEST_CASE ("A matched measurement moves the output gain by the level difference"
     ProcessorHarness h;
     h.channelShares = c.channelShares;
     h.useIdentitySettings();
-    h.set (ParameterIds::makeup, c.measuredAtDb);
+    h.set (ParameterIds::output, c.measuredAtDb);
     h.prepare();
     h.process (10, 0.5f);
 
@@ -81,11 +81,11 @@ TEST_CASE ("A matched measurement moves the output gain by the level difference"
     REQUIRE (h.matchState() == LevelMatchState::matched);
     CHECK (h.processor.getLevelMatchStatus().correctionDb == Approx (c.expectedGainDb).margin (0.001));
 
-    h.set (ParameterIds::makeup, c.appliedAtDb);
+    h.set (ParameterIds::output, c.appliedAtDb);
     GestureCounter gestures (makeupParameter (h.processor));
     h.processor.applyLevelMatch();
 
-    CHECK (h.makeupDb() == Approx (c.expectedMakeupDb).margin (1e-4));
+    CHECK (h.outputDb() == Approx (c.expectedMakeupDb).margin (1e-4));
     CHECK (h.matchState() == LevelMatchState::idle);
     CHECK (gestures.begins == 1);
     CHECK (gestures.ends == 1);
@@ -171,14 +171,14 @@ TEST_CASE ("A new request restarts a running measurement", "[levelmatch]")
 {
     ProcessorHarness h;
     h.useIdentitySettings();
-    h.set (ParameterIds::makeup, -6.0f);
+    h.set (ParameterIds::output, -6.0f);
     h.prepare();
     REQUIRE (h.processor.requestLevelMatch());
     h.process (100, 0.5f);
 
     // Back to unity gain, and past the gain ramp, before asking again: only
     // what follows the second request may count.
-    h.set (ParameterIds::makeup, 0.0f);
+    h.set (ParameterIds::output, 0.0f);
     h.process (5, 0.5f);
     REQUIRE (h.matchState() == LevelMatchState::measuring);
 
@@ -241,14 +241,14 @@ TEST_CASE ("applyLevelMatch changes the output gain only for a finished match", 
 
     ProcessorHarness h;
     h.useIdentitySettings();
-    h.set (ParameterIds::makeup, -6.0f);
+    h.set (ParameterIds::output, -6.0f);
     h.prepare();
     c.reach (h);
     GestureCounter gestures (makeupParameter (h.processor));
 
     h.processor.applyLevelMatch();
 
-    CHECK (h.makeupDb() == -6.0f);
+    CHECK (h.outputDb() == -6.0f);
     CHECK (h.matchState() == c.stateAfter);
     CHECK (gestures.begins == 0);
     CHECK (gestures.valueChanges == 0);
@@ -287,14 +287,14 @@ TEST_CASE ("Loading a preset or a state cancels a running measurement", "[levelm
     // Measured on the first preset with the output 6 dB down, a match would
     // lift the output of the freshly loaded one.
     ProcessorHarness h;
-    h.set (ParameterIds::makeup, -6.0f);
+    h.set (ParameterIds::output, -6.0f);
     h.prepare();
     REQUIRE (h.processor.requestLevelMatch());
     h.process (141, 0.5f); // 1.5 s
     REQUIRE (h.matchState() == LevelMatchState::measuring);
 
     c.load (h.processor, source, scratch);
-    REQUIRE (h.makeupDb() == 0.0f);
+    REQUIRE (h.outputDb() == 0.0f);
 
     for (int n = 0; n < 188; ++n) // 2 s
     {
@@ -303,7 +303,7 @@ TEST_CASE ("Loading a preset or a state cancels a running measurement", "[levelm
         REQUIRE (h.matchState() == LevelMatchState::idle);
     }
 
-    CHECK (h.makeupDb() == 0.0f);
+    CHECK (h.outputDb() == 0.0f);
 
     // The next request measures the loaded preset as usual.
     CHECK (h.measure (0.5f) == 282);

@@ -93,7 +93,7 @@ TEST_CASE ("A measurement through non-finite audio fails and keeps the last gain
 
     ProcessorHarness h;
     h.useIdentitySettings();
-    h.set (ParameterIds::makeup, -6.0f);
+    h.set (ParameterIds::output, -6.0f);
     h.prepare();
     REQUIRE (h.measure (0.5f) == 282);
     REQUIRE (h.matchState() == LevelMatchState::matched);

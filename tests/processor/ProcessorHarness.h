@@ -38,9 +38,9 @@ public:
     // 1x, ratio 1, output 0 dB, mix 100 %: the output is exactly the delayed input.
     void useIdentitySettings()
     {
-        set (ParameterIds::quality, 0.0f);
+        set (ParameterIds::oversampling, 0.0f);
         set (ParameterIds::ratio, 1.0f);
-        set (ParameterIds::makeup, 0.0f);
+        set (ParameterIds::output, 0.0f);
         set (ParameterIds::mix, 100.0f);
     }
 
@@ -100,7 +100,7 @@ public:
     }
 
     LevelMatchState matchState() const { return processor.getLevelMatchStatus().state; }
-    float makeupDb() const { return processor.getParameterPlain (ParameterIds::makeup); }
+    float outputDb() const { return processor.getParameterPlain (ParameterIds::output); }
 
     Corvalline processor;
     // Each channel's share of the sine ({ 0, 1 }: the right channel alone).

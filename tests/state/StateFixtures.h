@@ -64,7 +64,7 @@ inline std::unique_ptr<juce::XmlElement> incomingDocument()
     Corvalline source;
     source.applyFactoryPreset (4);
     source.setParameterPlain (ParameterIds::autoRelease, 1.0f);
-    source.setParameterPlain (ParameterIds::quality, 3.0f);
+    source.setParameterPlain (ParameterIds::oversampling, 3.0f);
     source.setParameterPlain (ParameterIds::bypass, 1.0f);
 
     auto document = documentOf (source);
