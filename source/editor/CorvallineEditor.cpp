@@ -166,6 +166,7 @@ CorvallineEditor::CorvallineEditor (Corvalline& p, PresetFolders folders, std::u
     : AudioProcessorEditor (p),
       processor (p),
       notifier (notifierToUse != nullptr ? std::move (notifierToUse) : std::make_unique<AlertBoxNotifier> (*this)),
+      presetRow (p, std::move (folders), *notifier, { statusText, [this] { refreshDisplay(); } }),
       zoomMemory (place.zoomSettings),
       workArea (place.workArea ? std::move (place.workArea) : &WindowZoom::mainWorkArea)
 {
@@ -175,9 +176,6 @@ CorvallineEditor::CorvallineEditor (Corvalline& p, PresetFolders folders, std::u
 
     brandImage = juce::ImageFileFormat::loadFrom (BinaryData::brand_png, BinaryData::brand_pngSize);
 
-    userPresetFolder = folders.saveFolder;
-    secondPresetFolder = folders.scanOnlyFolder;
-
     for (int i = 0; i < numKnobs; ++i)
         setUpKnob (i);
 
@@ -186,17 +184,11 @@ CorvallineEditor::CorvallineEditor (Corvalline& p, PresetFolders folders, std::u
     oversamplingBox.setTooltip (parameterSpec (ParameterIds::oversampling).tooltip);
     matchButton.setTooltip ("Play a representative passage at 100% Mix. Measures 3 seconds and holds the "
                             "output correction. This is RMS matching, not LUFS.");
-    saveButton.setTooltip ("Save the current settings as a named .corvalline preset.");
-    importButton.setTooltip ("Import a saved .corvalline preset from disk.");
     setUpAccessibility();
 
-    presetBox.onChange = [this] { presetChosen(); };
-    saveButton.onClick = [this] { saveAs(); };
-    importButton.onClick = [this] { importPreset(); };
     matchButton.onClick = [this] { matchClicked(); };
 
-    // Also shows the processor's current preset name in the selector.
-    refreshPresetMenu();
+    presetRow.refresh();
 
     shownMatchOutcomes = processor.getLevelMatchStatus().outcomes;
     followHostState();
@@ -251,13 +243,10 @@ void CorvallineEditor::setUpKnob (int index)
 
 void CorvallineEditor::setUpSelectorsAndButtons()
 {
-    for (auto* control : std::initializer_list<juce::Component*> { &presetBox, &oversamplingBox, &saveButton,
-                                                                   &importButton, &autoReleaseButton,
+    for (auto* control : std::initializer_list<juce::Component*> { &presetRow.box, &oversamplingBox, &presetRow.saveButton,
+                                                                   &presetRow.importButton, &autoReleaseButton,
                                                                    &bypassButton, &matchButton, &zoomButton })
         addAndMakeVisible (control);
-
-    // An arrow key would load the next preset at once and lose unsaved changes.
-    presetBox.setArrowKeysOpenMenu (true);
 
     autoReleaseButton.setClickingTogglesState (true);
     bypassButton.setClickingTogglesState (true);
@@ -274,9 +263,9 @@ void CorvallineEditor::setUpSelectorsAndButtons()
 
 void CorvallineEditor::resized()
 {
-    presetBox.setBounds (446, 29, 300, 34);
-    saveButton.setBounds (756, 29, 98, 34);
-    importButton.setBounds (864, 29, 100, 34);
+    presetRow.box.setBounds (446, 29, 300, 34);
+    presetRow.saveButton.setBounds (756, 29, 98, 34);
+    presetRow.importButton.setBounds (864, 29, 100, 34);
     oversamplingBox.setBounds (850, 94, 114, 30);
     bypassButton.setBounds (850, 139, 114, 30);
 
@@ -542,7 +531,7 @@ void CorvallineEditor::timerCallback()
         applyZoom (WindowZoom::largestFitting (zoomMemory.load(), hostScale, roomOnScreen()));
 
     followLevelMatch();
-    followPresetName();
+    presetRow.followPresetName();
     followHostState();
     refreshDisplay();
 }
@@ -577,18 +566,6 @@ void CorvallineEditor::followLevelMatch()
 
     shownMatchOutcomes = match.outcomes;
     statusText = outcomeMessage (match.lastOutcome);
-}
-
-// A host state restore can rename the preset behind the editor's back.
-void CorvallineEditor::followPresetName()
-{
-    const auto name = processor.getCurrentPresetName();
-
-    if (name == shownPresetName)
-        return;
-
-    shownPresetName = name;
-    presetBox.setText (shownPresetName, juce::dontSendNotification);
 }
 
 void CorvallineEditor::matchClicked()

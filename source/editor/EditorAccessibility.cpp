@@ -89,9 +89,9 @@ void CorvallineEditor::setUpAccessibility()
     // Reading order: the header row, the meter and the controls beside it, each knob row
     // with the button to its right, then the status line.
     const Entry inVisualOrder[] {
-        { presetBox, "Preset" },
-        { saveButton, "Save preset as" },
-        { importButton, "Import preset" },
+        { presetRow.box, "Preset" },
+        { presetRow.saveButton, "Save preset as" },
+        { presetRow.importButton, "Import preset" },
         { meterReadout, "Gain reduction", false },
         { oversamplingBox, "Oversampling" },
         { bypassButton, "Bypass" },
@@ -130,12 +130,12 @@ void CorvallineEditor::setUpAccessibility()
         describeByTooltip (knob);
 
     describeByTooltip (oversamplingBox);
-    describeByTooltip (saveButton);
-    describeByTooltip (importButton);
+    describeByTooltip (presetRow.saveButton);
+    describeByTooltip (presetRow.importButton);
     describeByTooltip (matchButton);
     describeByTooltip (zoomButton);
 
-    presetBox.setDescription ("Choose a factory starting point or one of your saved presets.");
+    presetRow.box.setDescription ("Choose a factory starting point or one of your saved presets.");
     bypassButton.setDescription ("Passes the input through without compression.");
     autoReleaseButton.setDescription ("Release follows the passage with a fast recovery and a slower settling tail. "
                                       "The Release knob is inactive while this is on.");
