@@ -215,22 +215,7 @@ void CorvallineEditor::setUpKnob (int index)
     auto& caption = knobLabels[(size_t) index];
 
     addAndMakeVisible (knob);
-    knob.setName (spec.caption);
-    knob.setTooltip (spec.tooltip);
-    knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 110, 28);
-    knob.setRotaryParameters (juce::MathConstants<float>::pi * 1.22f,
-                              juce::MathConstants<float>::pi * 2.78f, true);
-    knob.setDoubleClickReturnValue (true, spec.defaultValue, juce::ModifierKeys::altModifier);
-    knobAttachments[(size_t) index] =
-        std::make_unique<juce::SliderParameterAttachment> (parameterOf (processor, spec.id), knob);
-
-    // The attachment installed the host's plain-number texts; the window's, unit included, replace them.
-    knob.textFromValueFunction = [&spec] (double value) { return spec.text (value); };
-    knob.valueFromTextFunction = [&spec] (const juce::String& text) { return spec.value (text); };
-    knob.setNumDecimalPlacesToDisplay (spec.decimals);
-    knob.updateText();
-    knob.addKeyListener (&knobTextKeys);
+    knob.attach (spec, parameterOf (processor, spec.id));
 
     addAndMakeVisible (caption);
     // Captions have no title (their knob's names it); the ID names the knob's parameter.

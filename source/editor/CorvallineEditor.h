@@ -4,6 +4,7 @@
 #include "editor/CorvallineLook.h"
 #include "editor/EditorNotifier.h"
 #include "editor/EditorTypeface.h"
+#include "editor/Knob.h"
 #include "editor/PresetRow.h"
 #include "editor/ReadoutElement.h"
 #include "editor/TitledComboBox.h"
@@ -96,9 +97,8 @@ private:
     juce::SharedResourcePointer<EditorTypeface> typeface;
     CorvallineLook look;
     juce::Image brandImage;
-    std::array<juce::Slider, numKnobs> knobs;
+    std::array<Knob, numKnobs> knobs;
     std::array<juce::Label, numKnobs> knobLabels;
-    std::array<std::unique_ptr<juce::SliderParameterAttachment>, numKnobs> knobAttachments;
     TitledComboBox oversamplingBox;
     juce::TextButton autoReleaseButton { parameterSpec (ParameterIds::autoRelease).caption };
     juce::TextButton bypassButton { parameterSpec (ParameterIds::bypass).caption };
@@ -120,16 +120,16 @@ private:
     bool zoomToFit = false; // the host's scale changed: fit the zoom once the host is done resizing
     ZoomButton zoomButton { [this] { return zoomPercent; }, [this] (int percent) { return zoomFits (percent); },
                             [this] (int percent) { chooseZoom (percent); } };
-    // Return on a focused knob opens its text box, which the Tab key passes by.
-    struct KnobTextKeys : public juce::KeyListener
-    {
-        bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
-    } knobTextKeys;
     LiveDisplay shown; // what the last refresh put on screen; paint draws only this
     CachedBackdrop backdrop { [this] (juce::Graphics& g) { paintBackdrop (g); } };
-    ReadoutElement meterReadout { [this] { return shown.gainReductionText; },
-                                  [this] { return (double) smoothedGainReduction; } };
-    ReadoutElement statusReadout { [this] { return shown.statusText; } };
+    ReadoutElement meterReadout {
+        "Gain reduction", "How far the compressor is turning the signal down, smoothed as the meter shows it.",
+        [this] { return shown.gainReductionText; }, [this] { return (double) smoothedGainReduction; }
+    };
+    ReadoutElement statusReadout {
+        "Status", "Hints for the chosen preset, and the results of saving, importing and level matching.",
+        [this] { return shown.statusText; }
+    };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvallineEditor)
 };

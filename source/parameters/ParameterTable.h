@@ -98,9 +98,11 @@ struct ParameterSpec
     ValueToText valueToText;
     ChoiceNames choices;
 
-    // The window's caption and hover hint (none where empty).
+    // The window's caption and hover hint (none where empty), and the title
+    // screen readers announce for its control.
     const char* caption;
     const char* tooltip;
+    const char* accessibleTitle;
 
     EngineFeed feed;
 
@@ -125,12 +127,12 @@ juce::String withoutUnit (const ParameterSpec&, const juce::String& text);
 // One row of the table, every field named where it is given, in the order of
 // ParameterSpec's fields: ParameterRow (id, name, kind).minimum (-60.0f)...
 // A field a row leaves out is empty: no unit, no decimals, no off cutoff, no
-// choices, no caption or tooltip.
+// choices, no caption, tooltip or accessible title.
 class ParameterRow
 {
 public:
     constexpr ParameterRow (const char* id, const char* name, ParameterSpec::Kind kind)
-        : spec { id, name, kind, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, "", 0, {}, nullptr, {}, "", "", nullptr }
+        : spec { id, name, kind, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, "", 0, {}, nullptr, {}, "", "", "", nullptr }
     {
     }
 
@@ -146,6 +148,7 @@ public:
     constexpr ParameterRow choices (ChoiceNames value) const { auto row = *this; row.spec.choices = value; return row; }
     constexpr ParameterRow caption (const char* value) const { auto row = *this; row.spec.caption = value; return row; }
     constexpr ParameterRow tooltip (const char* value) const { auto row = *this; row.spec.tooltip = value; return row; }
+    constexpr ParameterRow accessibleTitle (const char* value) const { auto row = *this; row.spec.accessibleTitle = value; return row; }
     constexpr ParameterRow feed (EngineFeed value) const { auto row = *this; row.spec.feed = value; return row; }
 
     constexpr operator ParameterSpec() const { return spec; }
@@ -161,60 +164,71 @@ inline constexpr std::array<ParameterSpec, 11> parameterTable { {
         .minimum (-60.0f).maximum (0.0f).interval (0.1f).centre (-30.0f).defaultValue (-18.0f)
         .unitSuffix (" dB").decimals (1).valueToText (numberText)
         .caption ("THRESHOLD").tooltip ("Lower threshold for more compression. Start with 1-2 dB on a mix bus.")
+        .accessibleTitle ("Threshold")
         .feed (EngineFeeds::plain<&EngineParams::thresholdDb>),
     ParameterRow (ParameterIds::ratio, "Ratio", ParameterSpec::Kind::continuous)
         .minimum (1.0f).maximum (20.0f).interval (0.01f).centre (4.0f).defaultValue (2.0f)
         .unitSuffix (":1").decimals (2).valueToText (numberText)
         .caption ("RATIO").tooltip ("Continuous ratio from 1:1 to 20:1. Double-click for 2:1.")
+        .accessibleTitle ("Ratio")
         .feed (EngineFeeds::plain<&EngineParams::ratio>),
     ParameterRow (ParameterIds::attack, "Attack", ParameterSpec::Kind::continuous)
         .minimum (0.1f).maximum (100.0f).interval (0.01f).centre (10.0f).defaultValue (30.0f)
         .unitSuffix (" ms").decimals (2).valueToText (numberText)
         .caption ("ATTACK").tooltip ("Continuous attack: 0.1-100 ms. Slower settings preserve more transient attack.")
+        .accessibleTitle ("Attack")
         .feed (EngineFeeds::plain<&EngineParams::attackMs>),
     ParameterRow (ParameterIds::release, "Release", ParameterSpec::Kind::continuous)
         .minimum (20.0f).maximum (2000.0f).interval (1.0f).centre (300.0f).defaultValue (300.0f)
         .unitSuffix (" ms").decimals (0).valueToText (numberText)
         .caption ("RELEASE")
         .tooltip ("Continuous release: 20-2000 ms. Auto uses a fast recovery with a slower program-dependent component.")
+        .accessibleTitle ("Release")
         .feed (EngineFeeds::plain<&EngineParams::releaseMs>),
     ParameterRow (ParameterIds::output, "Output", ParameterSpec::Kind::continuous)
         .minimum (-18.0f).maximum (24.0f).interval (0.1f).centre (0.0f).defaultValue (0.0f)
         .unitSuffix (" dB").decimals (1).valueToText (numberText)
         .caption ("OUTPUT").tooltip ("Wet-path output gain. Match Level measures 3 seconds at 100% Mix, then sets this control.")
+        .accessibleTitle ("Output gain")
         .feed (EngineFeeds::plain<&EngineParams::outputDb>),
     ParameterRow (ParameterIds::mix, "Mix", ParameterSpec::Kind::continuous)
         .minimum (0.0f).maximum (100.0f).interval (0.1f).centre (50.0f).defaultValue (100.0f)
         .unitSuffix (" %").decimals (1).valueToText (numberText)
         .caption ("MIX").tooltip ("Delay-aligned parallel mix. 0% is dry; 100% is compressed.")
+        .accessibleTitle ("Mix")
         .feed (EngineFeeds::percentAsFraction<&EngineParams::mix>),
     ParameterRow (ParameterIds::sidechainHpf, "Sidechain HPF", ParameterSpec::Kind::continuous)
         .minimum (0.0f).maximum (400.0f).interval (1.0f).centre (100.0f).defaultValue (80.0f)
         .unitSuffix (" Hz").decimals (0).offBelow (EngineParams::sidechainHpfOffBelowHz).valueToText (wholeNumberOrOffText)
         .caption ("SIDECHAIN HPF")
         .tooltip ("Filters the detector only. Below 10 Hz is Off. Higher settings reduce bass-driven pumping.")
+        .accessibleTitle ("Sidechain high-pass filter")
         .feed (EngineFeeds::plain<&EngineParams::sidechainHpfHz>),
     ParameterRow (ParameterIds::stereoLink, "Stereo Link", ParameterSpec::Kind::continuous)
         .minimum (0.0f).maximum (100.0f).interval (1.0f).centre (50.0f).defaultValue (100.0f)
         .unitSuffix (" %").decimals (0).valueToText (numberText)
         .caption ("STEREO LINK")
         .tooltip ("100%: linked stereo. 0%: independent left/right compression. Inactive on mono tracks.")
+        .accessibleTitle ("Stereo link")
         .feed (EngineFeeds::percentAsFraction<&EngineParams::stereoLink>),
     ParameterRow (ParameterIds::autoRelease, "Auto Release", ParameterSpec::Kind::toggle)
         .minimum (0.0f).maximum (1.0f).interval (1.0f).centre (0.0f).defaultValue (0.0f)
         .valueToText (switchText)
         .caption ("AUTO RELEASE")
+        .accessibleTitle ("Auto release")
         .feed (EngineFeeds::switchedOn<&EngineParams::autoRelease>),
     ParameterRow (ParameterIds::oversampling, "Oversampling", ParameterSpec::Kind::choice)
         .minimum (0.0f).maximum (3.0f).interval (1.0f).centre (0.0f).defaultValue (1.0f)
         .valueToText (choiceText).choices ({ oversamplingChoices, (int) std::size (oversamplingChoices) })
         .caption ("OVERSAMPLING")
         .tooltip ("FIR oversampling of the compression engine. Higher quality uses more CPU. Latency stays fixed across modes.")
+        .accessibleTitle ("Oversampling")
         .feed (EngineFeeds::choiceIndex<&EngineParams::oversampling>),
     ParameterRow (ParameterIds::bypass, "Bypass", ParameterSpec::Kind::toggle)
         .minimum (0.0f).maximum (1.0f).interval (1.0f).centre (0.0f).defaultValue (0.0f)
         .valueToText (switchText)
         .caption ("BYPASS")
+        .accessibleTitle ("Bypass")
         .feed (EngineFeeds::switchedOn<&EngineParams::bypass>),
 } };
 
