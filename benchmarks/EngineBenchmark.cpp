@@ -158,7 +158,7 @@ Contender makeEngine (int mode)
     auto params = moderateEngineSettings();
     params.thresholdDb = thresholdDb;
     params.ratio = ratio;
-    params.quality = mode;
+    params.oversampling = mode;
 
     auto engine = std::make_shared<CompressorEngine>();
     engine->prepare (sampleRate, numChannels, params);

@@ -413,7 +413,7 @@ struct Contender
 
 constexpr const char* corvallinePropertyBase = "https://tarnwick.example/plugins/corvalline:";
 
-std::map<std::string, float> corvallineProperties (int quality)
+std::map<std::string, float> corvallineProperties (int oversampling)
 {
     std::map<std::string, float> p;
     const auto set = [&p] (const char* id, float value) { p[std::string (corvallinePropertyBase) + id] = value; };
@@ -421,7 +421,7 @@ std::map<std::string, float> corvallineProperties (int quality)
     set ("ratio", ratio);
     set ("attack", attackMs);
     set ("release", releaseMs);
-    set ("quality", (float) quality);
+    set ("quality", (float) oversampling);
     return p;
 }
 
@@ -458,7 +458,7 @@ std::optional<Contender> lv2Contender (const std::string& name, LilvWorld* world
     return c;
 }
 
-std::optional<Contender> vst3Contender (const std::string& name, const std::string& bundle, int quality)
+std::optional<Contender> vst3Contender (const std::string& name, const std::string& bundle, int oversampling)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
@@ -471,7 +471,7 @@ std::optional<Contender> vst3Contender (const std::string& name, const std::stri
     }
 
     const juce::PluginDescription description = *found[0];
-    Contender c { name, [description, quality]() -> std::unique_ptr<Instance> {
+    Contender c { name, [description, oversampling]() -> std::unique_ptr<Instance> {
                      juce::VST3PluginFormat f;
                      juce::String error;
                      auto plugin = f.createInstanceFromDescription (description, sampleRate, maxBlock, error);
@@ -481,7 +481,7 @@ std::optional<Contender> vst3Contender (const std::string& name, const std::stri
                      setByName (*plugin, "Ratio", juce::String (ratio));
                      setByName (*plugin, "Attack", juce::String (attackMs));
                      setByName (*plugin, "Release", juce::String (releaseMs));
-                     setByName (*plugin, "Oversampling", quality == 0 ? "1x / Off" : "8x");
+                     setByName (*plugin, "Oversampling", oversampling == 0 ? "1x / Off" : "8x");
                      return std::make_unique<Vst3Instance> (std::move (plugin));
                  } };
 

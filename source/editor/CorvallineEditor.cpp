@@ -45,7 +45,7 @@ constexpr size_t knobOf (std::string_view parameterId)
 }
 
 constexpr size_t releaseKnob = knobOf (ParameterIds::release);
-constexpr size_t linkKnob = knobOf (ParameterIds::link);
+constexpr size_t linkKnob = knobOf (ParameterIds::stereoLink);
 
 constexpr int knobColumnX[] { 36, 196, 356, 516 };
 constexpr int knobRowY[] { 268, 435 };
@@ -166,6 +166,7 @@ CorvallineEditor::CorvallineEditor (Corvalline& p, PresetFolders folders, std::u
     : AudioProcessorEditor (p),
       processor (p),
       notifier (notifierToUse != nullptr ? std::move (notifierToUse) : std::make_unique<AlertBoxNotifier> (*this)),
+      presetRow (p, std::move (folders), *notifier, { statusText, [this] { refreshDisplay(); } }),
       zoomMemory (place.zoomSettings),
       workArea (place.workArea ? std::move (place.workArea) : &WindowZoom::mainWorkArea)
 {
@@ -175,28 +176,19 @@ CorvallineEditor::CorvallineEditor (Corvalline& p, PresetFolders folders, std::u
 
     brandImage = juce::ImageFileFormat::loadFrom (BinaryData::brand_png, BinaryData::brand_pngSize);
 
-    userPresetFolder = folders.saveFolder;
-    secondPresetFolder = folders.scanOnlyFolder;
-
     for (int i = 0; i < numKnobs; ++i)
         setUpKnob (i);
 
     setUpSelectorsAndButtons();
 
-    qualityBox.setTooltip (parameterSpec (ParameterIds::quality).tooltip);
+    oversamplingBox.setTooltip (parameterSpec (ParameterIds::oversampling).tooltip);
     matchButton.setTooltip ("Play a representative passage at 100% Mix. Measures 3 seconds and holds the "
                             "output correction. This is RMS matching, not LUFS.");
-    saveButton.setTooltip ("Save the current settings as a named .corvalline preset.");
-    importButton.setTooltip ("Import a saved .corvalline preset from disk.");
     setUpAccessibility();
 
-    presetBox.onChange = [this] { presetChosen(); };
-    saveButton.onClick = [this] { saveAs(); };
-    importButton.onClick = [this] { importPreset(); };
     matchButton.onClick = [this] { matchClicked(); };
 
-    // Also shows the processor's current preset name in the selector.
-    refreshPresetMenu();
+    presetRow.refresh();
 
     shownMatchOutcomes = processor.getLevelMatchStatus().outcomes;
     followHostState();
@@ -223,22 +215,7 @@ void CorvallineEditor::setUpKnob (int index)
     auto& caption = knobLabels[(size_t) index];
 
     addAndMakeVisible (knob);
-    knob.setName (spec.caption);
-    knob.setTooltip (spec.tooltip);
-    knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 110, 28);
-    knob.setRotaryParameters (juce::MathConstants<float>::pi * 1.22f,
-                              juce::MathConstants<float>::pi * 2.78f, true);
-    knob.setDoubleClickReturnValue (true, spec.defaultValue, juce::ModifierKeys::altModifier);
-    knobAttachments[(size_t) index] =
-        std::make_unique<juce::SliderParameterAttachment> (parameterOf (processor, spec.id), knob);
-
-    // The attachment installed the host's plain-number texts; the window's, unit included, replace them.
-    knob.textFromValueFunction = [&spec] (double value) { return spec.text (value); };
-    knob.valueFromTextFunction = [&spec] (const juce::String& text) { return spec.value (text); };
-    knob.setNumDecimalPlacesToDisplay (spec.decimals);
-    knob.updateText();
-    knob.addKeyListener (&knobTextKeys);
+    knob.attach (spec, parameterOf (processor, spec.id));
 
     addAndMakeVisible (caption);
     // Captions have no title (their knob's names it); the ID names the knob's parameter.
@@ -251,13 +228,10 @@ void CorvallineEditor::setUpKnob (int index)
 
 void CorvallineEditor::setUpSelectorsAndButtons()
 {
-    for (auto* control : std::initializer_list<juce::Component*> { &presetBox, &qualityBox, &saveButton,
-                                                                   &importButton, &autoReleaseButton,
+    for (auto* control : std::initializer_list<juce::Component*> { &presetRow.box, &oversamplingBox, &presetRow.saveButton,
+                                                                   &presetRow.importButton, &autoReleaseButton,
                                                                    &bypassButton, &matchButton, &zoomButton })
         addAndMakeVisible (control);
-
-    // An arrow key would load the next preset at once and lose unsaved changes.
-    presetBox.setArrowKeysOpenMenu (true);
 
     autoReleaseButton.setClickingTogglesState (true);
     bypassButton.setClickingTogglesState (true);
@@ -266,18 +240,18 @@ void CorvallineEditor::setUpSelectorsAndButtons()
     bypassAttachment = std::make_unique<juce::ButtonParameterAttachment> (
         parameterOf (processor, ParameterIds::bypass), bypassButton);
 
-    const auto& quality = parameterSpec (ParameterIds::quality).choices;
-    qualityBox.addItemList (juce::StringArray (quality.names, quality.size), 1);
-    qualityAttachment = std::make_unique<juce::ComboBoxParameterAttachment> (
-        parameterOf (processor, ParameterIds::quality), qualityBox);
+    const auto& oversampling = parameterSpec (ParameterIds::oversampling).choices;
+    oversamplingBox.addItemList (juce::StringArray (oversampling.names, oversampling.size), 1);
+    oversamplingAttachment = std::make_unique<juce::ComboBoxParameterAttachment> (
+        parameterOf (processor, ParameterIds::oversampling), oversamplingBox);
 }
 
 void CorvallineEditor::resized()
 {
-    presetBox.setBounds (446, 29, 300, 34);
-    saveButton.setBounds (756, 29, 98, 34);
-    importButton.setBounds (864, 29, 100, 34);
-    qualityBox.setBounds (850, 94, 114, 30);
+    presetRow.box.setBounds (446, 29, 300, 34);
+    presetRow.saveButton.setBounds (756, 29, 98, 34);
+    presetRow.importButton.setBounds (864, 29, 100, 34);
+    oversamplingBox.setBounds (850, 94, 114, 30);
     bypassButton.setBounds (850, 139, 114, 30);
 
     for (int i = 0; i < numKnobs; ++i)
@@ -542,7 +516,7 @@ void CorvallineEditor::timerCallback()
         applyZoom (WindowZoom::largestFitting (zoomMemory.load(), hostScale, roomOnScreen()));
 
     followLevelMatch();
-    followPresetName();
+    presetRow.followPresetName();
     followHostState();
     refreshDisplay();
 }
@@ -568,7 +542,7 @@ void CorvallineEditor::followHostState()
 void CorvallineEditor::followLevelMatch()
 {
     const auto match = processor.getLevelMatchStatus();
-    const bool measuring = match.state == levelMatchMeasuring;
+    const bool measuring = match.state == LevelMatchState::measuring;
     matchButton.setButtonText (measuring ? measuringButtonText : matchButtonText);
     matchButton.setEnabled (! measuring);
 
@@ -577,18 +551,6 @@ void CorvallineEditor::followLevelMatch()
 
     shownMatchOutcomes = match.outcomes;
     statusText = outcomeMessage (match.lastOutcome);
-}
-
-// A host state restore can rename the preset behind the editor's back.
-void CorvallineEditor::followPresetName()
-{
-    const auto name = processor.getCurrentPresetName();
-
-    if (name == shownPresetName)
-        return;
-
-    shownPresetName = name;
-    presetBox.setText (shownPresetName, juce::dontSendNotification);
 }
 
 void CorvallineEditor::matchClicked()

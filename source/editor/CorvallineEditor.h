@@ -1,9 +1,11 @@
 #pragma once
 
+#include "editor/CachedBackdrop.h"
 #include "editor/CorvallineLook.h"
 #include "editor/EditorNotifier.h"
 #include "editor/EditorTypeface.h"
-#include "editor/KeptBackdrop.h"
+#include "editor/Knob.h"
+#include "editor/PresetRow.h"
 #include "editor/ReadoutElement.h"
 #include "editor/TitledComboBox.h"
 #include "editor/WindowZoom.h"
@@ -22,14 +24,7 @@ class CorvallineEditor : public juce::AudioProcessorEditor,
 public:
     static constexpr int numKnobs = 8;
 
-    // Tests pass their own preset folders; the plug-in uses the defaults.
-    struct PresetFolders
-    {
-        juce::File saveFolder;
-        juce::File scanOnlyFolder;
-
-        static PresetFolders defaults();
-    };
+    using PresetFolders = PresetRow::Folders;
 
     // Where the user's zoom is remembered, the screen area the window must fit in, and
     // the desktop's scale that the stand-alone program applies (empty: the defaults').
@@ -59,24 +54,10 @@ public:
     int getZoomPercent() const { return zoomPercent; }
     void chooseZoom (int percent);
 
-    // Preset menu (the dialog-independent halves of Save As and Import take the
-    // file that the dialog returned).
-    void refreshPresetMenu();
-    void presetChosen();
-    void saveAs();
-    void saveToChosenFile (const juce::File& chosen);
-    void importPreset();
-    void importChosenFile (const juce::File& chosen);
+    PresetRow& getPresetRow() noexcept { return presetRow; }
     void matchClicked();
 
 private:
-    void launchSaveChooser (const juce::File& shownFirst);
-    void chooseAnotherName (const juce::File& typed);
-    void writePresetFile (const juce::File& file);
-    void showPresetError (const juce::String& message);
-    void launchPresetChooser (const juce::String& title, const juce::File& initialLocation, int modeFlags,
-                              void (CorvallineEditor::*handleChosenFile) (const juce::File&));
-
     void setUpKnob (int index);
     void setUpSelectorsAndButtons();
     void setUpAccessibility();
@@ -89,7 +70,6 @@ private:
     void paintBackdrop (juce::Graphics& g);
     void paintLiveParts (juce::Graphics& g);
     void followLevelMatch();
-    void followPresetName();
     void followHostState();
     juce::Rectangle<int> roomOnScreen() const;
     bool zoomFits (int percent) const;
@@ -117,27 +97,19 @@ private:
     juce::SharedResourcePointer<EditorTypeface> typeface;
     CorvallineLook look;
     juce::Image brandImage;
-    std::array<juce::Slider, numKnobs> knobs;
+    std::array<Knob, numKnobs> knobs;
     std::array<juce::Label, numKnobs> knobLabels;
-    std::array<std::unique_ptr<juce::SliderParameterAttachment>, numKnobs> knobAttachments;
-    TitledComboBox presetBox;
-    TitledComboBox qualityBox;
-    juce::TextButton saveButton { "SAVE AS" };
-    juce::TextButton importButton { "IMPORT" };
+    TitledComboBox oversamplingBox;
     juce::TextButton autoReleaseButton { parameterSpec (ParameterIds::autoRelease).caption };
     juce::TextButton bypassButton { parameterSpec (ParameterIds::bypass).caption };
     juce::TextButton matchButton { "MATCH LEVEL" };
-    std::unique_ptr<juce::ComboBoxParameterAttachment> qualityAttachment;
+    std::unique_ptr<juce::ComboBoxParameterAttachment> oversamplingAttachment;
     std::unique_ptr<juce::ButtonParameterAttachment> autoReleaseAttachment;
     std::unique_ptr<juce::ButtonParameterAttachment> bypassAttachment;
     std::unique_ptr<EditorNotifier> notifier;
-    std::unique_ptr<juce::FileChooser> fileChooser;
-    juce::Array<juce::File> userPresetFiles;
-    juce::File userPresetFolder;
-    juce::File secondPresetFolder;
     juce::TooltipWindow tooltipWindow { this, 600 };
     juce::String statusText { getFactoryPresets().front().hint }; // the first preset's, whatever is loaded
-    juce::String shownPresetName;
+    PresetRow presetRow;
     float smoothedGainReduction = 0.0f;
     int shownMatchOutcomes = 0; // the processor's count of finished matches when last looked at
     int shownHostStates = 0;    // the processor's count of states the host applied, when last looked at
@@ -148,16 +120,16 @@ private:
     bool zoomToFit = false; // the host's scale changed: fit the zoom once the host is done resizing
     ZoomButton zoomButton { [this] { return zoomPercent; }, [this] (int percent) { return zoomFits (percent); },
                             [this] (int percent) { chooseZoom (percent); } };
-    // Return on a focused knob opens its text box, which the Tab key passes by.
-    struct KnobTextKeys : public juce::KeyListener
-    {
-        bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
-    } knobTextKeys;
     LiveDisplay shown; // what the last refresh put on screen; paint draws only this
-    KeptBackdrop backdrop { [this] (juce::Graphics& g) { paintBackdrop (g); } };
-    ReadoutElement meterReadout { [this] { return shown.gainReductionText; },
-                                  [this] { return (double) smoothedGainReduction; } };
-    ReadoutElement statusReadout { [this] { return shown.statusText; } };
+    CachedBackdrop backdrop { [this] (juce::Graphics& g) { paintBackdrop (g); } };
+    ReadoutElement meterReadout {
+        "Gain reduction", "How far the compressor is turning the signal down, smoothed as the meter shows it.",
+        [this] { return shown.gainReductionText; }, [this] { return (double) smoothedGainReduction; }
+    };
+    ReadoutElement statusReadout {
+        "Status", "Hints for the chosen preset, and the results of saving, importing and level matching.",
+        [this] { return shown.statusText; }
+    };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvallineEditor)
 };

@@ -1,5 +1,5 @@
-// What screen readers announce for each control and readout, and the keyboard's path
-// through the window.
+// What screen readers announce for the window's controls (knobs and readouts describe
+// themselves), the reading order, and the keyboard's path through the window.
 #include "CorvallineEditor.h"
 
 namespace
@@ -63,49 +63,39 @@ std::unique_ptr<juce::ComponentTraverser> CorvallineEditor::createKeyboardFocusT
     return std::make_unique<ControlsInOrder> (*this);
 }
 
-bool CorvallineEditor::KnobTextKeys::keyPressed (const juce::KeyPress& key, juce::Component* origin)
-{
-    auto* knob = dynamic_cast<juce::Slider*> (origin);
-
-    if (knob == nullptr || key != juce::KeyPress::returnKey || ! knob->isTextBoxEditable())
-        return false;
-
-    knob->showTextBox();
-    return true;
-}
-
 void CorvallineEditor::setUpAccessibility()
 {
     addAndMakeVisible (meterReadout);
     addAndMakeVisible (statusReadout);
 
+    // A knob or readout names itself; the others are named here.
     struct Entry
     {
         juce::Component& element;
-        const char* title;
+        const char* title = nullptr;
         bool isControl = true;
     };
 
     // Reading order: the header row, the meter and the controls beside it, each knob row
     // with the button to its right, then the status line.
     const Entry inVisualOrder[] {
-        { presetBox, "Preset" },
-        { saveButton, "Save preset as" },
-        { importButton, "Import preset" },
-        { meterReadout, "Gain reduction", false },
-        { qualityBox, "Oversampling" },
-        { bypassButton, "Bypass" },
-        { knobs[0], "Threshold" },
-        { knobs[1], "Ratio" },
-        { knobs[2], "Attack" },
-        { knobs[3], "Release" },
-        { autoReleaseButton, "Auto release" },
-        { knobs[4], "Output gain" },
-        { knobs[5], "Mix" },
-        { knobs[6], "Sidechain high-pass filter" },
-        { knobs[7], "Stereo link" },
+        { presetRow.box, "Preset" },
+        { presetRow.saveButton, "Save preset as" },
+        { presetRow.importButton, "Import preset" },
+        { meterReadout, nullptr, false },
+        { oversamplingBox, parameterSpec (ParameterIds::oversampling).accessibleTitle },
+        { bypassButton, parameterSpec (ParameterIds::bypass).accessibleTitle },
+        { knobs[0] },
+        { knobs[1] },
+        { knobs[2] },
+        { knobs[3] },
+        { autoReleaseButton, parameterSpec (ParameterIds::autoRelease).accessibleTitle },
+        { knobs[4] },
+        { knobs[5] },
+        { knobs[6] },
+        { knobs[7] },
         { matchButton, "Match level" },
-        { statusReadout, "Status", false },
+        { statusReadout, nullptr, false },
         { zoomButton, "Window zoom" },
     };
 
@@ -113,7 +103,9 @@ void CorvallineEditor::setUpAccessibility()
 
     for (const auto& [element, title, isControl] : inVisualOrder)
     {
-        element.setTitle (title);
+        if (title != nullptr)
+            element.setTitle (title);
+
         element.setExplicitFocusOrder (++order);
         element.setWantsKeyboardFocus (isControl);
         // Only the keyboard moves the focus, so that its outline means it was tabbed to
@@ -126,22 +118,16 @@ void CorvallineEditor::setUpAccessibility()
     // Controls with a hover hint describe themselves with it.
     const auto describeByTooltip = [] (auto& control) { control.setDescription (control.getTooltip()); };
 
-    for (auto& knob : knobs)
-        describeByTooltip (knob);
-
-    describeByTooltip (qualityBox);
-    describeByTooltip (saveButton);
-    describeByTooltip (importButton);
+    describeByTooltip (oversamplingBox);
+    describeByTooltip (presetRow.saveButton);
+    describeByTooltip (presetRow.importButton);
     describeByTooltip (matchButton);
     describeByTooltip (zoomButton);
 
-    presetBox.setDescription ("Choose a factory starting point or one of your saved presets.");
+    presetRow.box.setDescription ("Choose a factory starting point or one of your saved presets.");
     bypassButton.setDescription ("Passes the input through without compression.");
     autoReleaseButton.setDescription ("Release follows the passage with a fast recovery and a slower settling tail. "
                                       "The Release knob is inactive while this is on.");
-    meterReadout.setDescription ("How far the compressor is turning the signal down, smoothed as the meter shows it.");
-    statusReadout.setDescription ("Hints for the chosen preset, and the results of saving, importing and "
-                                  "level matching.");
 
     // Each knob's title already names it.
     for (auto& caption : knobLabels)

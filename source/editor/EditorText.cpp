@@ -1,7 +1,7 @@
 #include "EditorText.h"
 
 #include "Palette.h"
-#include "processor/ParameterTable.h"
+#include "parameters/ParameterTable.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -64,7 +64,7 @@ juce::String caption (Caption which)
         case Caption::gainReduction:
             return "GAIN REDUCTION";
         case Caption::oversampling:
-            return parameterSpec (ParameterIds::quality).caption;
+            return parameterSpec (ParameterIds::oversampling).caption;
         case Caption::columnHeading:
             return "Shape the movement.";
         case Caption::columnSubheading:

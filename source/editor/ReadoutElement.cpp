@@ -23,9 +23,12 @@ private:
 };
 } // namespace
 
-ReadoutElement::ReadoutElement (std::function<juce::String()> shownText, std::function<double()> shownNumber)
+ReadoutElement::ReadoutElement (const juce::String& title, const juce::String& description,
+                                std::function<juce::String()> shownText, std::function<double()> shownNumber)
     : text (std::move (shownText)), number (std::move (shownNumber))
 {
+    setTitle (title);
+    setDescription (description);
     setInterceptsMouseClicks (false, false);
 }
 

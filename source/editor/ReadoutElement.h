@@ -9,8 +9,10 @@
 class ReadoutElement : public juce::Component
 {
 public:
-    // Without a number of its own the value reads as the number its text starts with.
-    explicit ReadoutElement (std::function<juce::String()> shownText, std::function<double()> shownNumber = {});
+    // Screen readers announce the title and read the description. Without a number
+    // of its own the value reads as the number its text starts with.
+    ReadoutElement (const juce::String& title, const juce::String& description,
+                    std::function<juce::String()> shownText, std::function<double()> shownNumber = {});
 
 private:
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;

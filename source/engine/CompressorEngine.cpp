@@ -6,14 +6,14 @@
 namespace
 {
 // Gain factor of the output control; -100 dB and below is silence.
-inline float outputGainFactor (float makeupDb) noexcept
+inline float outputGainFactor (float outputDb) noexcept
 {
-    return makeupDb > -100.0f ? std::pow (10.0f, makeupDb * 0.05f) : 0.0f;
+    return outputDb > -100.0f ? std::pow (10.0f, outputDb * 0.05f) : 0.0f;
 }
 
-inline int pathIndexFor (int quality) noexcept
+inline int pathIndexFor (int oversampling) noexcept
 {
-    return juce::jlimit (0, CompressorEngine::numPaths - 1, quality);
+    return juce::jlimit (0, CompressorEngine::numPaths - 1, oversampling);
 }
 
 // The smoother's next `length` values; a constant fill once it has arrived.
@@ -57,34 +57,34 @@ void CompressorEngine::prepare (double newSampleRate, int channels, const Engine
     incomingWork.setSize (numChannels, chunkSize, false, false, true);
     dryDelay.clear();
 
-    currentPath = pathIndexFor (params.quality);
+    currentPath = pathIndexFor (params.oversampling);
     incomingPath = -1;
     fadeDelayLeft = 0;
     fadeCounter = 0;
     fadeLength = juce::jmax (1, (int) (sampleRate * 0.025));
 
     mixSmoother.reset (sampleRate, 0.02);
-    outputGainSmoother.reset (sampleRate, 0.02);
+    outputSmoother.reset (sampleRate, 0.02);
     wetSmoother.reset (sampleRate, 0.01);
     mixSmoother.setCurrentAndTargetValue (params.mix);
-    outputGainSmoother.setCurrentAndTargetValue (outputGainFor (params.makeupDb));
+    outputSmoother.setCurrentAndTargetValue (outputGainFor (params.outputDb));
     wetSmoother.setCurrentAndTargetValue (params.bypass ? 0.0f : 1.0f);
 }
 
 void CompressorEngine::setSmootherTargets (const EngineParams& params) noexcept
 {
     mixSmoother.setTargetValue (params.mix);
-    outputGainSmoother.setTargetValue (outputGainFor (params.makeupDb));
+    outputSmoother.setTargetValue (outputGainFor (params.outputDb));
     wetSmoother.setTargetValue (params.bypass ? 0.0f : 1.0f);
 }
 
 // The power is worked out again only when the setting moves, not with every block.
-float CompressorEngine::outputGainFor (float makeupDb) noexcept
+float CompressorEngine::outputGainFor (float outputDb) noexcept
 {
-    if (makeupDb != outputGainDb)
+    if (outputDb != lastOutputDb)
     {
-        outputGainDb = makeupDb;
-        outputGain = outputGainFactor (makeupDb);
+        lastOutputDb = outputDb;
+        outputGain = outputGainFactor (outputDb);
     }
 
     return outputGain;
@@ -140,7 +140,7 @@ void CompressorEngine::startModeSwitchIfNeeded (int requestedPath) noexcept
 void CompressorEngine::processChunk (juce::AudioBuffer<float>& buffer, int pos, int length,
                                      const EngineParams& params) noexcept
 {
-    startModeSwitchIfNeeded (pathIndexFor (params.quality));
+    startModeSwitchIfNeeded (pathIndexFor (params.oversampling));
     const bool switching = incomingPath != -1;
 
     currentWork.setSize (numChannels, length, false, false, true);
@@ -207,18 +207,18 @@ void CompressorEngine::mixAndMeasure (float* const* out, const float* const* dry
                                       int length) noexcept
 {
     float n[chunkSize], g[chunkSize], w[chunkSize];
-    const bool ramping = mixSmoother.isSmoothing() || outputGainSmoother.isSmoothing() || wetSmoother.isSmoothing();
+    const bool ramping = mixSmoother.isSmoothing() || outputSmoother.isSmoothing() || wetSmoother.isSmoothing();
 
     if (ramping)
     {
         fillSmoothed (mixSmoother, n, length);
-        fillSmoothed (outputGainSmoother, g, length);
+        fillSmoothed (outputSmoother, g, length);
         fillSmoothed (wetSmoother, w, length);
     }
     else
     {
         n[0] = mixSmoother.getTargetValue();
-        g[0] = outputGainSmoother.getTargetValue();
+        g[0] = outputSmoother.getTargetValue();
         w[0] = wetSmoother.getTargetValue();
     }
 

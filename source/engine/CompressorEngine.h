@@ -42,7 +42,7 @@ public:
 
 private:
     void setSmootherTargets (const EngineParams& params) noexcept;
-    float outputGainFor (float makeupDb) noexcept;
+    float outputGainFor (float outputDb) noexcept;
     void resetBlockResults() noexcept;
     void startModeSwitchIfNeeded (int requestedPath) noexcept;
     void processChunk (juce::AudioBuffer<float>& buffer, int pos, int length, const EngineParams& params) noexcept;
@@ -60,10 +60,10 @@ private:
     juce::AudioBuffer<float> incomingWork;
     StereoDelayRing dryDelay;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixSmoother;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGainSmoother;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputSmoother;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetSmoother;
     // The output control's last setting and its gain factor.
-    float outputGainDb = 0.0f;
+    float lastOutputDb = 0.0f;
     float outputGain = 1.0f;
     double sampleRate = 48000.0;
     int numChannels = 2;

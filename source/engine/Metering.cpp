@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+// The audio thread publishes the level match's progress; it may not lock.
+static_assert (std::atomic<LevelMatchState>::is_always_lock_free);
+
 namespace
 {
 // A meter jumps up to a new block maximum and otherwise falls by 0.92 per block.
@@ -19,7 +22,7 @@ void Metering::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
     matchSamplesLeft = 0;
-    matchState.exchange (levelMatchIdle);
+    matchState.exchange (LevelMatchState::idle);
     grMeterDb.exchange (0.0f);
     inputMeter.exchange (0.0f);
     outputMeter.exchange (0.0f);
@@ -59,14 +62,14 @@ void Metering::advanceMatch (const BlockLevels& block, const EngineParams& param
         matchInputEnergy = 0.0;
         matchOutputEnergy = 0.0;
         matchSampleCount = 0;
-        matchState.exchange (levelMatchMeasuring);
+        matchState.exchange (LevelMatchState::measuring);
     }
 
     if (matchSamplesLeft <= 0)
         return;
 
     // Cancelled since the last block.
-    if (matchState.load() != levelMatchMeasuring)
+    if (matchState.load() != LevelMatchState::measuring)
     {
         matchSamplesLeft = 0;
         return;
@@ -93,8 +96,8 @@ void Metering::finishMatch (const EngineParams& params) noexcept
         matchGainDb.exchange ((float) (10.0 * std::log10 (matchInputEnergy / matchOutputEnergy)));
 
     // Only over a measuring state: a cancel that came in during this block wins.
-    int measuring = levelMatchMeasuring;
-    matchState.compare_exchange_strong (measuring, failed ? levelMatchFailed : levelMatchMatched);
+    auto measuring = LevelMatchState::measuring;
+    matchState.compare_exchange_strong (measuring, failed ? LevelMatchState::failed : LevelMatchState::matched);
 }
 
 void Metering::requestMatch() noexcept
@@ -105,12 +108,12 @@ void Metering::requestMatch() noexcept
 void Metering::cancelMatch() noexcept
 {
     matchRequested.exchange (false);
-    matchState.exchange (levelMatchIdle);
+    matchState.exchange (LevelMatchState::idle);
 }
 
 LevelMatchState Metering::pollMatch() const noexcept
 {
-    return static_cast<LevelMatchState> (matchState.load());
+    return matchState.load();
 }
 
 bool Metering::isMatchRequested() const noexcept
@@ -120,13 +123,13 @@ bool Metering::isMatchRequested() const noexcept
 
 std::optional<float> Metering::takeMatchResult() noexcept
 {
-    if (matchState.load() != levelMatchMatched)
+    if (matchState.load() != LevelMatchState::matched)
         return {};
 
     const float correction = matchGainDb.load();
-    int matched = levelMatchMatched;
+    auto matched = LevelMatchState::matched;
 
-    if (! matchState.compare_exchange_strong (matched, levelMatchIdle))
+    if (! matchState.compare_exchange_strong (matched, LevelMatchState::idle))
         return {};
 
     return correction;
@@ -134,8 +137,8 @@ std::optional<float> Metering::takeMatchResult() noexcept
 
 bool Metering::takeMatchFailure() noexcept
 {
-    int failed = levelMatchFailed;
-    return matchState.compare_exchange_strong (failed, levelMatchIdle);
+    auto failed = LevelMatchState::failed;
+    return matchState.compare_exchange_strong (failed, LevelMatchState::idle);
 }
 
 float Metering::lastMatchGainDb() const noexcept

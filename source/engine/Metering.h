@@ -7,12 +7,12 @@
 #include <optional>
 
 // Level-match progress as published by the audio thread.
-enum LevelMatchState : int
+enum class LevelMatchState
 {
-    levelMatchIdle = 0,
-    levelMatchMeasuring = 1,
-    levelMatchMatched = 2,
-    levelMatchFailed = 3
+    idle,
+    measuring,
+    matched,
+    failed
 };
 
 // The settings a level match measures under, when it starts and when it ends:
@@ -89,7 +89,7 @@ private:
     std::atomic<float> grMeterDb { 0.0f };
     std::atomic<float> inputMeter { 0.0f };
     std::atomic<float> outputMeter { 0.0f };
-    std::atomic<int> matchState { levelMatchIdle };
+    std::atomic<LevelMatchState> matchState { LevelMatchState::idle };
     std::atomic<bool> matchRequested { false };
     std::atomic<float> matchGainDb { 0.0f };
     std::atomic<std::uint32_t> blockCount { 0 };

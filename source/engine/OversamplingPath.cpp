@@ -15,7 +15,7 @@ inline void takeTargets (GainKernelSettings& s, const EngineParams& p) noexcept
 {
     s.thresholdDb = p.thresholdDb;
     s.ratio = p.ratio;
-    s.link = p.link;
+    s.link = p.stereoLink;
     s.autoReleaseOn = p.autoRelease;
 }
 } // namespace
@@ -25,7 +25,7 @@ GainKernelSettings OversamplingPath::kernelSettings (double fs, const EnginePara
 {
     const double attackMs = (double) juce::jmax (p.attackMs, 0.1f);
     const double releaseMs = (double) juce::jmax (p.releaseMs, 20.0f);
-    const double hpfHz = (double) juce::jmax (p.hpfHz, EngineParams::hpfOffBelowHz);
+    const double sidechainHpfHz = (double) juce::jmax (p.sidechainHpfHz, EngineParams::sidechainHpfOffBelowHz);
 
     GainKernelSettings s {};
     s.smoothing = (float) (1.0 - std::exp (-1.0 / (fs * 0.01)));
@@ -34,8 +34,8 @@ GainKernelSettings OversamplingPath::kernelSettings (double fs, const EnginePara
     s.autoRelease = (float) std::exp (-1.0 / (fs * 0.1));
     s.slowRise = (float) std::exp (-1.0 / (fs * 0.15));
     s.slowFall = (float) std::exp (-1.0 / (fs * 0.9));
-    s.highPass = (float) std::exp (-2.0 * juce::MathConstants<double>::pi * hpfHz / fs);
-    s.filterOff = p.hpfHz < EngineParams::hpfOffBelowHz;
+    s.highPass = (float) std::exp (-2.0 * juce::MathConstants<double>::pi * sidechainHpfHz / fs);
+    s.filterOff = p.sidechainHpfHz < EngineParams::sidechainHpfOffBelowHz;
     takeTargets (s, p);
     return s;
 }
@@ -140,7 +140,7 @@ float OversamplingPath::compress (float* const* channels, int numSamples, const 
     {
         state.smoothedThresholdDb = p.thresholdDb;
         state.smoothedRatio = p.ratio;
-        state.smoothedLink = p.link;
+        state.smoothedLink = p.stereoLink;
         snapSmoothing = false;
     }
 
@@ -150,12 +150,12 @@ float OversamplingPath::compress (float* const* channels, int numSamples, const 
 const GainKernelSettings& OversamplingPath::settingsFor (const EngineParams& p) noexcept
 {
     if (! (settingsValid && p.attackMs == settingsAttackMs && p.releaseMs == settingsReleaseMs
-           && p.hpfHz == settingsHpfHz))
+           && p.sidechainHpfHz == settingsSidechainHpfHz))
     {
         settings = kernelSettings (pathSampleRate, p);
         settingsAttackMs = p.attackMs;
         settingsReleaseMs = p.releaseMs;
-        settingsHpfHz = p.hpfHz;
+        settingsSidechainHpfHz = p.sidechainHpfHz;
         settingsValid = true;
         return settings;
     }

@@ -62,7 +62,7 @@ private:
     // kernelSettings of the last chunk and the times it was worked out for:
     // its exponentials change only with them.
     GainKernelSettings settings {};
-    float settingsAttackMs = 0.0f, settingsReleaseMs = 0.0f, settingsHpfHz = 0.0f;
+    float settingsAttackMs = 0.0f, settingsReleaseMs = 0.0f, settingsSidechainHpfHz = 0.0f;
     bool settingsValid = false;
     double pathSampleRate = 48000.0;
     int numChannels = 2;

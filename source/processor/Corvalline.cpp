@@ -152,21 +152,21 @@ MeterReadings Corvalline::getMeterReadings() const
 
 void Corvalline::applyLevelMatch()
 {
-    levelMatch.handOn();
+    levelMatch.poll();
 }
 
 void Corvalline::addToOutputGain (float correctionDb)
 {
-    constexpr auto makeupIndex = parameterIndex (ParameterIds::makeup);
-    const auto& makeupSpec = parameterTable[makeupIndex];
-    const float sum = rawParameterValues[makeupIndex]->load() + correctionDb;
-    const float limited = sum < makeupSpec.minimum ? makeupSpec.minimum : juce::jmin (sum, makeupSpec.maximum);
+    constexpr auto outputIndex = parameterIndex (ParameterIds::output);
+    const auto& outputSpec = parameterTable[outputIndex];
+    const float sum = rawParameterValues[outputIndex]->load() + correctionDb;
+    const float limited = sum < outputSpec.minimum ? outputSpec.minimum : juce::jmin (sum, outputSpec.maximum);
 
-    if (auto* makeup = findParameter (ParameterIds::makeup))
+    if (auto* output = findParameter (ParameterIds::output))
     {
-        makeup->beginChangeGesture();
-        makeup->setValueNotifyingHost (makeup->convertTo0to1 (limited));
-        makeup->endChangeGesture();
+        output->beginChangeGesture();
+        output->setValueNotifyingHost (output->convertTo0to1 (limited));
+        output->endChangeGesture();
     }
 }
 
@@ -328,8 +328,8 @@ int Corvalline::factoryPresetMatchingParameters() const
 
         if (holds (id::threshold, preset.thresholdDb) && holds (id::ratio, preset.ratio)
             && holds (id::attack, preset.attackMs) && holds (id::release, preset.releaseMs)
-            && holds (id::makeup, preset.makeupDb) && holds (id::mix, preset.mixPercent)
-            && holds (id::hpf, preset.hpfHz) && holds (id::link, preset.linkPercent)
+            && holds (id::output, preset.outputDb) && holds (id::mix, preset.mixPercent)
+            && holds (id::sidechainHpf, preset.sidechainHpfHz) && holds (id::stereoLink, preset.stereoLinkPercent)
             && holds (id::autoRelease, preset.autoRelease ? 1.0f : 0.0f))
             return (int) k;
     }
@@ -382,10 +382,10 @@ void Corvalline::applyFactoryPreset (int index)
     setParameterPlain (id::ratio, preset.ratio);
     setParameterPlain (id::attack, preset.attackMs);
     setParameterPlain (id::release, preset.releaseMs);
-    setParameterPlain (id::makeup, preset.makeupDb);
+    setParameterPlain (id::output, preset.outputDb);
     setParameterPlain (id::mix, preset.mixPercent);
-    setParameterPlain (id::hpf, preset.hpfHz);
-    setParameterPlain (id::link, preset.linkPercent);
+    setParameterPlain (id::sidechainHpf, preset.sidechainHpfHz);
+    setParameterPlain (id::stereoLink, preset.stereoLinkPercent);
     setParameterPlain (id::autoRelease, preset.autoRelease ? 1.0f : 0.0f);
 
     setPresetName (preset.name);

@@ -2,10 +2,10 @@
 
 #include "engine/CompressorEngine.h"
 #include "engine/Metering.h"
-#include "processor/FactoryPresets.h"
+#include "parameters/Parameters.h"
 #include "processor/LevelMatch.h"
-#include "processor/Parameters.h"
-#include "processor/StateCodec.h"
+#include "state/FactoryPresets.h"
+#include "state/StateCodec.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

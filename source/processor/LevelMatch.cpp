@@ -29,21 +29,21 @@ bool LevelMatch::request (const EngineParams& params)
 // next tick finds nothing under way and stops it.
 void LevelMatch::cancel() noexcept
 {
-    const std::lock_guard<std::recursive_mutex> lock (handingOn);
+    const std::lock_guard<std::recursive_mutex> lock (applyingResult);
     metering.cancelMatch();
 }
 
 void LevelMatch::timerCallback()
 {
-    handOn();
+    poll();
 
     if (! isUnderWay())
         stopTimer();
 }
 
-void LevelMatch::handOn()
+void LevelMatch::poll()
 {
-    const std::lock_guard<std::recursive_mutex> lock (handingOn);
+    const std::lock_guard<std::recursive_mutex> lock (applyingResult);
 
     if (const auto correction = metering.takeMatchResult())
     {
@@ -63,7 +63,7 @@ void LevelMatch::handOn()
 
 bool LevelMatch::isUnderWay() const noexcept
 {
-    return metering.isMatchRequested() || metering.pollMatch() == levelMatchMeasuring;
+    return metering.isMatchRequested() || metering.pollMatch() == LevelMatchState::measuring;
 }
 
 bool LevelMatch::audioHasStopped()

@@ -20,7 +20,7 @@ enum class LevelMatchOutcome
 // What the window shows of the level match.
 struct LevelMatchStatus
 {
-    LevelMatchState state = levelMatchIdle; // as the audio thread last published it
+    LevelMatchState state = LevelMatchState::idle; // as the audio thread last published it
     bool requested = false;                 // asked for, and not yet taken by the audio thread
     float correctionDb = 0.0f;              // of the last measurement that passed its checks
     LevelMatchOutcome lastOutcome = LevelMatchOutcome::none;
@@ -56,7 +56,7 @@ public:
     void cancel() noexcept;
 
     // One step of the workflow, run by the timer.
-    void handOn();
+    void poll();
 
     LevelMatchStatus status() const;
 
@@ -73,7 +73,7 @@ private:
     // Held while a result is taken and applied, and while a cancel lands, so
     // that a cancel never falls between the two. Recursive for a cancel made
     // from within the correction's own parameter change.
-    std::recursive_mutex handingOn;
+    std::recursive_mutex applyingResult;
 
     // Message thread only.
     LevelMatchOutcome lastOutcome = LevelMatchOutcome::none;

@@ -12,12 +12,12 @@ inline EngineParams moderateEngineSettings()
     p.ratio = 2.0f;
     p.attackMs = 30.0f;
     p.releaseMs = 300.0f;
-    p.makeupDb = 0.0f;
+    p.outputDb = 0.0f;
     p.mix = 1.0f;
-    p.hpfHz = 80.0f;
-    p.link = 1.0f;
+    p.sidechainHpfHz = 80.0f;
+    p.stereoLink = 1.0f;
     p.autoRelease = false;
     p.bypass = false;
-    p.quality = 1;
+    p.oversampling = 1;
     return p;
 }

@@ -13,5 +13,5 @@ inline bool startLevelMatch (Corvalline& processor)
 inline bool levelMatchUnderWay (const Corvalline& processor)
 {
     const auto status = processor.getLevelMatchStatus();
-    return status.requested || status.state == levelMatchMeasuring;
+    return status.requested || status.state == LevelMatchState::measuring;
 }

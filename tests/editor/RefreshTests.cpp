@@ -133,7 +133,7 @@ TEST_CASE ("MATCH LEVEL asks for a measurement only at full mix with bypass off"
 
     CHECK (f.processor->getLevelMatchStatus().requested == c.requests);
     CHECK (f.statusText() == (c.requests ? measuringMessage : refusedMessage));
-    CHECK (f.processor->getLevelMatchStatus().state == levelMatchIdle);
+    CHECK (f.processor->getLevelMatchStatus().state == LevelMatchState::idle);
 }
 
 // The processor's timer hands a finished match on; here its step runs where the
@@ -152,7 +152,7 @@ TEST_CASE ("The timer drives MATCH LEVEL through measuring, matched and failed",
         f.editor.timerCallback();
         CHECK (button.getButtonText() == "MEASURING...");
         CHECK_FALSE (button.isEnabled());
-        CHECK (f.processor->getLevelMatchStatus().state == levelMatchMeasuring);
+        CHECK (f.processor->getLevelMatchStatus().state == LevelMatchState::measuring);
 
         f.processor->cancelLevelMatch();
         f.editor.timerCallback();
@@ -175,7 +175,7 @@ TEST_CASE ("The timer drives MATCH LEVEL through measuring, matched and failed",
         playback::play (*f.processor, 10); // past the output gain's ramp
         f.button ("Match level").onClick();
         playback::play (*f.processor, playback::blocksPerMeasurement);
-        REQUIRE (f.processor->getLevelMatchStatus().state == levelMatchMatched);
+        REQUIRE (f.processor->getLevelMatchStatus().state == LevelMatchState::matched);
         REQUIRE (f.processor->getLevelMatchStatus().correctionDb == Approx (c.correctionDb).margin (0.01));
 
         f.processor->setParameterPlain ("makeup", c.outputDb);
@@ -184,7 +184,7 @@ TEST_CASE ("The timer drives MATCH LEVEL through measuring, matched and failed",
 
         CHECK (f.parameterValue ("makeup") == Approx (c.expectedDb).margin (0.01));
         CHECK (f.knob ("Output gain").getValue() == Approx (c.expectedDb).margin (0.01));
-        CHECK (f.processor->getLevelMatchStatus().state == levelMatchIdle);
+        CHECK (f.processor->getLevelMatchStatus().state == LevelMatchState::idle);
         CHECK (f.statusText() == matchedMessage);
         CHECK (button.getButtonText() == "MATCH LEVEL");
         CHECK (button.isEnabled());
@@ -200,12 +200,12 @@ TEST_CASE ("The timer drives MATCH LEVEL through measuring, matched and failed",
         playback::useIdentitySettings (*f.processor);
         f.button ("Match level").onClick();
         playback::play (*f.processor, playback::blocksPerMeasurement, 0.0f);
-        REQUIRE (f.processor->getLevelMatchStatus().state == levelMatchFailed);
+        REQUIRE (f.processor->getLevelMatchStatus().state == LevelMatchState::failed);
 
         f.processor->applyLevelMatch();
         f.editor.timerCallback();
 
-        CHECK (f.processor->getLevelMatchStatus().state == levelMatchIdle);
+        CHECK (f.processor->getLevelMatchStatus().state == LevelMatchState::idle);
         CHECK (f.statusText() == failedMessage);
         CHECK (f.parameterValue ("makeup") == 0.0f);
         CHECK (button.isEnabled());
@@ -319,7 +319,7 @@ TEST_CASE ("A match that no audio reaches ends after a few seconds with its own 
 
     // Audio that arrives later starts nothing.
     playback::play (*f.processor, playback::blocksPerMeasurement + 1);
-    CHECK (f.processor->getLevelMatchStatus().state == levelMatchIdle);
+    CHECK (f.processor->getLevelMatchStatus().state == LevelMatchState::idle);
 }
 
 namespace

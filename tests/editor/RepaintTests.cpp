@@ -1,6 +1,6 @@
 #include "EditorTestSupport.h"
 
-#include "editor/KeptBackdrop.h"
+#include "editor/CachedBackdrop.h"
 
 #include <cstring>
 #include <functional>
@@ -239,10 +239,10 @@ struct TestBackdrop
 const juce::Rectangle<int> testArea { 300, 200 };
 } // namespace
 
-TEST_CASE ("A kept backdrop gives the same pixels as painting it afresh, at any scale", "[editor][paint]")
+TEST_CASE ("A cached backdrop gives the same pixels as painting it afresh, at any scale", "[editor][paint]")
 {
     TestBackdrop scene;
-    KeptBackdrop kept { [&scene] (juce::Graphics& g) { scene.paint (g); } };
+    CachedBackdrop kept { [&scene] (juce::Graphics& g) { scene.paint (g); } };
 
     // Live parts drawn over it, an image among them: the backdrop leaves the graphics
     // state as it found it.
@@ -278,10 +278,10 @@ TEST_CASE ("A kept backdrop gives the same pixels as painting it afresh, at any 
     }
 }
 
-TEST_CASE ("A kept backdrop is drawn once per scale and size, in device pixels", "[editor][paint]")
+TEST_CASE ("A cached backdrop is drawn once per scale and size, in device pixels", "[editor][paint]")
 {
     TestBackdrop scene;
-    KeptBackdrop kept { [&scene] (juce::Graphics& g) { scene.paint (g); } };
+    CachedBackdrop kept { [&scene] (juce::Graphics& g) { scene.paint (g); } };
     const auto drawAt = [&] (float scale, juce::Rectangle<int> area = testArea)
     { paintedAtScale (scale, [&] (juce::Graphics& g) { kept.draw (g, area.getWidth(), area.getHeight()); }, area); };
 

@@ -45,7 +45,7 @@ juce::Image upscaled (const juce::Image& small)
     return large;
 }
 
-// Text the window draws, in design pixels: the title (on the kept backdrop), the status
+// Text the window draws, in design pixels: the title (on the cached backdrop), the status
 // line (drawn live) and two knob value boxes (drawn by the knobs).
 const juce::Rectangle<int> textAreas[] { { 38, 66, 200, 20 }, { 36, 615, 300, 26 }, { 56, 400, 100, 24 },
                                          { 216, 400, 100, 24 } };

@@ -15,9 +15,9 @@ EngineParams neutralParams (int quality)
 {
     auto p = moderateEngineSettings();
     p.ratio = 1.0f;
-    p.makeupDb = 0.0f;
+    p.outputDb = 0.0f;
     p.mix = 1.0f;
-    p.quality = quality;
+    p.oversampling = quality;
     return p;
 }
 
@@ -29,8 +29,8 @@ EngineParams staticCurveParams (float thresholdDb, float ratio)
     p.ratio = ratio;
     p.attackMs = 0.1f;
     p.releaseMs = 20.0f;
-    p.hpfHz = 0.0f;
-    p.quality = 0;
+    p.sidechainHpfHz = 0.0f;
+    p.oversampling = 0;
     return p;
 }
 
@@ -165,12 +165,12 @@ TEST_CASE ("Dry and neutral signal paths are exactly delay-aligned", "[engine][a
     SECTION ("mix 0 gives the input delayed by the latency, whatever the output gain")
     {
         const auto quality = GENERATE (0, 1, 2, 3);
-        const auto makeupDb = GENERATE (-18.0f, 0.0f, 24.0f);
+        const auto outputDb = GENERATE (-18.0f, 0.0f, 24.0f);
         auto p = neutralParams (quality);
         p.ratio = 8.0f;
         p.thresholdDb = -40.0f;
         p.mix = 0.0f;
-        p.makeupDb = makeupDb;
+        p.outputDb = outputDb;
 
         CHECK (isDelayedCopy (input, processed (input, p), 73));
     }
@@ -222,7 +222,7 @@ TEST_CASE ("Output, mix and bypass changes ramp linearly over exactly their set 
         double seconds;
     };
 
-    const auto c = GENERATE (Case { "output +6 to -6 dB", false, [] (EngineParams& p) { p.makeupDb = -6.0f; }, 0.02 },
+    const auto c = GENERATE (Case { "output +6 to -6 dB", false, [] (EngineParams& p) { p.outputDb = -6.0f; }, 0.02 },
                              Case { "mix 100 to 0 %", false, [] (EngineParams& p) { p.mix = 0.0f; }, 0.02 },
                              Case { "bypass on", false, [] (EngineParams& p) { p.bypass = true; }, 0.01 },
                              Case { "bypass off", true, [] (EngineParams& p) { p.bypass = false; }, 0.01 });
@@ -231,7 +231,7 @@ TEST_CASE ("Output, mix and bypass changes ramp linearly over exactly their set 
     // At 1x with ratio 1 the wet signal is the delayed input, so +6 dB of output
     // makes it differ from the dry signal by a constant.
     auto before = neutralParams (0);
-    before.makeupDb = 6.0f;
+    before.outputDb = 6.0f;
     before.bypass = c.bypassedBefore;
     auto after = before;
     c.change (after);
@@ -310,7 +310,7 @@ TEST_CASE ("Stereo link decides whether the quiet channel follows the loud one",
 
     const auto run = [&] (float link, int channels)
     {
-        p.link = link;
+        p.stereoLink = link;
         juce::AudioBuffer<float> buffer (channels, samples);
         juce::FloatVectorOperations::fill (buffer.getWritePointer (0), testsignals::dbToGain (-10.0f), samples);
 
@@ -379,9 +379,9 @@ TEST_CASE ("The detector high-pass filters only from 10 Hz on", "[engine][hpf]")
     SECTION ("9.9 Hz leaves a constant level in the detector, 10 Hz removes it")
     {
         auto p = staticCurveParams (-30.0f, 4.0f);
-        p.hpfHz = 9.9f;
+        p.sidechainHpfHz = 9.9f;
         CHECK (settledGainReduction (p, testsignals::dbToGain (-20.0f)) == Approx (7.5f).margin (2.0e-3));
-        p.hpfHz = 10.0f;
+        p.sidechainHpfHz = 10.0f;
         CHECK (settledGainReduction (p, testsignals::dbToGain (-20.0f), 2) < 0.01f);
     }
 
@@ -390,12 +390,12 @@ TEST_CASE ("The detector high-pass filters only from 10 Hz on", "[engine][hpf]")
         auto p = staticCurveParams (-40.0f, 20.0f);
         p.attackMs = 1.0f;
         p.releaseMs = 2000.0f;
-        p.quality = GENERATE (0, 1, 2, 3);
+        p.oversampling = GENERATE (0, 1, 2, 3);
         const double cornerHz = 100.0;
 
-        const auto reductionFor = [&] (float hpfHz, float amplitude)
+        const auto reductionFor = [&] (float sidechainHpfHz, float amplitude)
         {
-            p.hpfHz = hpfHz;
+            p.sidechainHpfHz = sidechainHpfHz;
             CompressorEngine engine;
             engine.prepare (rate, 1, p);
             auto tone = testsignals::sine (1, 24000, cornerHz, rate, amplitude);
@@ -403,12 +403,12 @@ TEST_CASE ("The detector high-pass filters only from 10 Hz on", "[engine][hpf]")
         };
 
         // |H| of y[n] = h (y[n-1] + x[n] - x[n-1]) with h = exp (-2 pi f / fs), at f.
-        const double w = juce::MathConstants<double>::twoPi * cornerHz / (rate * (1 << p.quality));
+        const double w = juce::MathConstants<double>::twoPi * cornerHz / (rate * (1 << p.oversampling));
         const double h = std::exp (-w);
         const double gain = std::sqrt (h * h * 2.0 * (1.0 - std::cos (w)) / (1.0 - 2.0 * h * std::cos (w) + h * h));
         REQUIRE (juce::Decibels::gainToDecibels (gain) == Approx (-3.0).margin (0.07));
 
-        INFO ("quality " << p.quality);
+        INFO ("quality " << p.oversampling);
         const float unfilteredEquivalent = reductionFor (0.0f, 0.5f * (float) gain);
         CHECK (reductionFor ((float) cornerHz, 0.5f) == Approx (unfilteredEquivalent).margin (0.02));
     }
@@ -420,9 +420,9 @@ TEST_CASE ("The detector high-pass filters only from 10 Hz on", "[engine][hpf]")
         p.releaseMs = 200.0f;
         const auto tone = testsignals::sine (1, 48000, 30.0, rate, 0.5f);
 
-        const auto reductionWith = [&] (float hpfHz)
+        const auto reductionWith = [&] (float sidechainHpfHz)
         {
-            p.hpfHz = hpfHz;
+            p.sidechainHpfHz = sidechainHpfHz;
             const auto out = processed (tone, p);
             return juce::Decibels::gainToDecibels (tone.getRMSLevel (0, 24000, 24000))
                    - juce::Decibels::gainToDecibels (out.getRMSLevel (0, 24000 + 73, 24000 - 73));
@@ -485,7 +485,7 @@ TEST_CASE ("Threshold changes glide with a 10 ms one-pole at the path's rate", "
 {
     const auto quality = GENERATE (0, 1, 3);
     auto p = staticCurveParams (-30.0f, 4.0f);
-    p.quality = quality;
+    p.oversampling = quality;
 
     CompressorEngine engine;
     engine.prepare (rate, 1, p);
@@ -505,7 +505,7 @@ TEST_CASE ("Threshold changes glide with a 10 ms one-pole at the path's rate", "
     SECTION ("a mode switch starts the incoming path at the target")
     {
         const int next = (quality + 1) % 4;
-        p.quality = next;
+        p.oversampling = next;
         p.thresholdDb = -50.0f;
         auto one = testsignals::constant (1, 1, 0.0f);
         engine.process (one, p);
@@ -519,7 +519,7 @@ TEST_CASE ("Output does not depend on the host's block sizes", "[engine][chunkin
     p.ratio = 4.0f;
     p.thresholdDb = -30.0f;
     p.mix = 0.7f;
-    p.makeupDb = 3.0f;
+    p.outputDb = 3.0f;
     const auto input = testsignals::noise (2, 5000, 0.8f, 3);
 
     const auto reference = processed (input, p, { 1000 });
@@ -544,7 +544,7 @@ TEST_CASE ("A mode switch waits out the latency, then crossfades linearly", "[en
     // What the old path alone and a fresh 8x path alone produce.
     const auto oldOnly = processed (input, p, { 256 });
     auto p8 = p;
-    p8.quality = 3;
+    p8.oversampling = 3;
     juce::AudioBuffer<float> tail (2, total - boundary);
     for (int c = 0; c < 2; ++c)
         tail.copyFrom (c, 0, input, c, boundary, total - boundary);
@@ -627,7 +627,7 @@ TEST_CASE ("A mode switch under steady compression keeps the level", "[engine][s
     for (int pos = 0; pos < buffer.getNumSamples(); pos += window)
     {
         if (pos == boundary)
-            p.quality = modes.to;
+            p.oversampling = modes.to;
 
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, pos, window);
         engine.process (block, p);
@@ -709,7 +709,7 @@ TEST_CASE ("Block peaks are exact and the energies give the level match of sampl
     auto p = neutralParams (quality);
     p.ratio = 4.0f;
     p.thresholdDb = -24.0f;
-    p.makeupDb = 1.5f;
+    p.outputDb = 1.5f;
     CAPTURE (quality, channels);
 
     // Three seconds, as a measurement takes, in blocks that leave partial vectors.

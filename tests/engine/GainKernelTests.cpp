@@ -93,7 +93,7 @@ GainKernelState snappedState (const EngineParams& p)
     GainKernelState st {};
     st.smoothedThresholdDb = p.thresholdDb;
     st.smoothedRatio = p.ratio;
-    st.smoothedLink = p.link;
+    st.smoothedLink = p.stereoLink;
     return st;
 }
 
@@ -121,7 +121,7 @@ TEST_CASE ("Both gain kernels stay within 1e-6 of the literal arithmetic", "[eng
     struct Case
     {
         int factor, channels;
-        float ratio, link, hpfHz, attackMs, releaseMs;
+        float ratio, link, sidechainHpfHz, attackMs, releaseMs;
         bool autoRelease;
     };
 
@@ -137,8 +137,8 @@ TEST_CASE ("Both gain kernels stay within 1e-6 of the literal arithmetic", "[eng
     auto p = moderateEngineSettings();
     p.thresholdDb = -24.0f;
     p.ratio = c.ratio;
-    p.link = c.link;
-    p.hpfHz = c.hpfHz;
+    p.stereoLink = c.link;
+    p.sidechainHpfHz = c.sidechainHpfHz;
     p.autoRelease = c.autoRelease;
     p.attackMs = c.attackMs;
     p.releaseMs = c.releaseMs;
@@ -164,7 +164,7 @@ TEST_CASE ("Both gain kernels stay within 1e-6 of the literal arithmetic", "[eng
             {
                 params.thresholdDb = -36.0f;
                 params.ratio = c.ratio * 1.5f;
-                params.link = 1.0f - c.link;
+                params.stereoLink = 1.0f - c.link;
             }
 
             const int n = juce::jmin (chunk, input.getNumSamples() - pos);
@@ -255,12 +255,12 @@ TEST_CASE ("A running path takes every change of times or filter into its next b
         [] (EngineParams&) {},
         [] (EngineParams& p) { p.attackMs = 3.0f; },
         [] (EngineParams& p) { p.releaseMs = 900.0f; },
-        [] (EngineParams& p) { p.hpfHz = 250.0f; },
-        [] (EngineParams& p) { p.hpfHz = 9.0f; }, // filter off
+        [] (EngineParams& p) { p.sidechainHpfHz = 250.0f; },
+        [] (EngineParams& p) { p.sidechainHpfHz = 9.0f; }, // filter off
         [] (EngineParams& p) { p.autoRelease = true; },
         [] (EngineParams& p) { p.thresholdDb = -40.0f; },
         [] (EngineParams& p) { p.ratio = 8.0f; },
-        [] (EngineParams& p) { p.link = 0.3f; },
+        [] (EngineParams& p) { p.stereoLink = 0.3f; },
     };
     std::vector<EngineParams> steps;
 
@@ -312,7 +312,7 @@ TEST_CASE ("Both gain kernels start compressing exactly where the knee starts", 
     auto p = moderateEngineSettings();
     p.thresholdDb = c.thresholdDb;
     p.ratio = c.ratio;
-    p.hpfHz = 0.0f; // the detector sees the input's level unfiltered
+    p.sidechainHpfHz = 0.0f; // the detector sees the input's level unfiltered
 
     const double kneeFraction = juce::jlimit (0.0, 1.0, (c.ratio - 2.0) / 18.0);
     const double kneeStartDb = c.thresholdDb - (6.0 - 4.0 * kneeFraction) / 2.0;

@@ -37,7 +37,7 @@ struct MeteringFixture
         {
             metering.process (block, params);
 
-            if (metering.pollMatch() != levelMatchMeasuring)
+            if (metering.pollMatch() != LevelMatchState::measuring)
                 return n;
         }
 
@@ -56,12 +56,12 @@ TEST_CASE ("Metering: a measurement ends with a correction that is handed out on
     f.metering.requestMatch();
 
     CHECK (f.blocksUntilFinished() == blocksPerMeasurement);
-    REQUIRE (f.metering.pollMatch() == levelMatchMatched);
+    REQUIRE (f.metering.pollMatch() == LevelMatchState::matched);
 
     const auto correction = f.metering.takeMatchResult();
     REQUIRE (correction.has_value());
     CHECK (*correction == (float) (10.0 * std::log10 (60.0 / 15.0)));
-    CHECK (f.metering.pollMatch() == levelMatchIdle);
+    CHECK (f.metering.pollMatch() == LevelMatchState::idle);
     CHECK_FALSE (f.metering.takeMatchResult().has_value());
 }
 
@@ -85,7 +85,7 @@ TEST_CASE ("Metering: a cancel drops the request, the measurement or its result"
     for (int n = 0; n < 2 * blocksPerMeasurement; ++n)
     {
         f.metering.process (f.block, f.params);
-        REQUIRE (f.metering.pollMatch() == levelMatchIdle);
+        REQUIRE (f.metering.pollMatch() == LevelMatchState::idle);
     }
 
     CHECK_FALSE (f.metering.takeMatchResult().has_value());
@@ -93,7 +93,7 @@ TEST_CASE ("Metering: a cancel drops the request, the measurement or its result"
     // A cancel leaves nothing behind that disturbs the next measurement.
     f.metering.requestMatch();
     CHECK (f.blocksUntilFinished() == blocksPerMeasurement);
-    CHECK (f.metering.pollMatch() == levelMatchMatched);
+    CHECK (f.metering.pollMatch() == LevelMatchState::matched);
 }
 
 TEST_CASE ("Metering: meters jump to a block's value and fall by 0.92 per block", "[metering][meters]")

@@ -76,11 +76,11 @@ juce::AudioBuffer<float> engineOnJuceOversampler (const juce::AudioBuffer<float>
     CompressorEngine engine;
     engine.prepare (sampleRate, channels, p);
     const int latency = engine.getLatencySamples();
-    const int alignment = engine.getPath (p.quality).getAlignmentDelay();
+    const int alignment = engine.getPath (p.oversampling).getAlignmentDelay();
 
     OversamplingPath gains;
-    gains.prepare (sampleRate, channels, p.quality);
-    auto oversampler = makeJuceOversampler (channels, p.quality, chunk);
+    gains.prepare (sampleRate, channels, p.oversampling);
+    auto oversampler = makeJuceOversampler (channels, p.oversampling, chunk);
 
     juce::AudioBuffer<float> wet (input);
 
@@ -89,7 +89,7 @@ juce::AudioBuffer<float> engineOnJuceOversampler (const juce::AudioBuffer<float>
         juce::AudioBuffer<float> work (wet.getArrayOfWritePointers(), channels, pos, juce::jmin (chunk, length - pos));
         juce::dsp::AudioBlock<float> block (work);
 
-        if (p.quality == 0)
+        if (p.oversampling == 0)
         {
             gains.compressBlock (block, p);
             continue;
@@ -100,7 +100,7 @@ juce::AudioBuffer<float> engineOnJuceOversampler (const juce::AudioBuffer<float>
         oversampler->processSamplesDown (block);
     }
 
-    const float n = p.mix, g = std::pow (10.0f, p.makeupDb * 0.05f), w = 1.0f;
+    const float n = p.mix, g = std::pow (10.0f, p.outputDb * 0.05f), w = 1.0f;
     juce::AudioBuffer<float> out (channels, length);
 
     for (int c = 0; c < channels; ++c)
@@ -224,8 +224,8 @@ TEST_CASE ("The engine sounds as it did on juce::dsp::Oversampling, in every mod
     p.attackMs = 1.0f;
     p.releaseMs = 60.0f;
     p.mix = 0.8f;
-    p.makeupDb = 2.0f;
-    p.quality = quality;
+    p.outputDb = 2.0f;
+    p.oversampling = quality;
     CAPTURE (sampleRate, quality);
 
     const auto input = programme (2, (int) (0.25 * sampleRate), sampleRate);

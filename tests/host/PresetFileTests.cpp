@@ -4,7 +4,7 @@
 #include <catch2/catch.hpp>
 
 #include "HostedPlugin.h"
-#include "processor/FactoryPresets.h"
+#include "state/FactoryPresets.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,8 +23,8 @@ std::vector<PresetValue> valuesOf (const FactoryPreset& preset)
 {
     return { { "Threshold", preset.thresholdDb },    { "Ratio", preset.ratio },
              { "Attack", preset.attackMs },          { "Release", preset.releaseMs },
-             { "Output", preset.makeupDb },          { "Mix", preset.mixPercent },
-             { "Sidechain HPF", preset.hpfHz },      { "Stereo Link", preset.linkPercent },
+             { "Output", preset.outputDb },          { "Mix", preset.mixPercent },
+             { "Sidechain HPF", preset.sidechainHpfHz },      { "Stereo Link", preset.stereoLinkPercent },
              { "Auto Release", preset.autoRelease ? 1.0f : 0.0f, true } };
 }
 

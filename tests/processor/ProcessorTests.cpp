@@ -204,7 +204,7 @@ TEST_CASE ("Parameters centre their travel and snap plain values", "[processor][
 
         processor.setParameterPlain ("quality", 2.0f);
         CHECK (parameter (processor, "quality").getCurrentValueAsText() == "4x");
-        CHECK (processor.getEngineParams().quality == 2);
+        CHECK (processor.getEngineParams().oversampling == 2);
     }
 
     SECTION ("an unknown ID changes nothing")
@@ -235,12 +235,12 @@ TEST_CASE ("Parameters centre their travel and snap plain values", "[processor][
             { "ratio", 3.5f, [] (const EngineParams& p) { return p.ratio; }, 3.5f },
             { "attack", 12.5f, [] (const EngineParams& p) { return p.attackMs; }, 12.5f },
             { "release", 450.0f, [] (const EngineParams& p) { return p.releaseMs; }, 450.0f },
-            { "makeup", 4.5f, [] (const EngineParams& p) { return p.makeupDb; }, 4.5f },
+            { "makeup", 4.5f, [] (const EngineParams& p) { return p.outputDb; }, 4.5f },
             { "mix", 35.0f, [] (const EngineParams& p) { return p.mix; }, 0.35f },
-            { "hpf", 120.0f, [] (const EngineParams& p) { return p.hpfHz; }, 120.0f },
-            { "link", 75.0f, [] (const EngineParams& p) { return p.link; }, 0.75f },
+            { "hpf", 120.0f, [] (const EngineParams& p) { return p.sidechainHpfHz; }, 120.0f },
+            { "link", 75.0f, [] (const EngineParams& p) { return p.stereoLink; }, 0.75f },
             { "auto", 1.0f, [] (const EngineParams& p) { return p.autoRelease ? 1.0f : 0.0f; }, 1.0f },
-            { "quality", 3.0f, [] (const EngineParams& p) { return (float) p.quality; }, 3.0f },
+            { "quality", 3.0f, [] (const EngineParams& p) { return (float) p.oversampling; }, 3.0f },
             { "bypass", 1.0f, [] (const EngineParams& p) { return p.bypass ? 1.0f : 0.0f; }, 1.0f },
         };
 

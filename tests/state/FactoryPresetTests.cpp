@@ -101,7 +101,7 @@ TEST_CASE ("The factory preset table", "[presets]")
     CHECK (preset.name == expected.name);
     CHECK (preset.hint == expected.hint);
     CHECK (std::vector<float> { preset.thresholdDb, preset.ratio, preset.attackMs, preset.releaseMs,
-                                preset.makeupDb, preset.mixPercent, preset.hpfHz, preset.linkPercent,
+                                preset.outputDb, preset.mixPercent, preset.sidechainHpfHz, preset.stereoLinkPercent,
                                 preset.autoRelease ? 1.0f : 0.0f }
            == valuesOf (expected));
 
@@ -194,7 +194,7 @@ TEST_CASE ("A state the host applies is told apart as the factory preset whose v
             INFO (presets[(size_t) k].name);
             Corvalline source;
             source.applyFactoryPreset (k);
-            source.setParameterPlain (ParameterIds::quality, 3.0f);
+            source.setParameterPlain (ParameterIds::oversampling, 3.0f);
             source.setParameterPlain (ParameterIds::bypass, 1.0f);
             auto document = documentOf (source);
             document->setAttribute (StateCodec::presetNameProperty, "Renamed");

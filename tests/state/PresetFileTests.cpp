@@ -162,7 +162,7 @@ TEST_CASE ("A state whose preset file would be too large to read back is saved w
     for (int i = 1; i < 200; ++i)
         document->addChildElement (new juce::XmlElement (*wide));
 
-    REQUIRE (document->toString().getNumBytesAsUTF8() > DocumentReader::maxTextBytes);
+    REQUIRE (document->toString().getNumBytesAsUTF8() > BoundedXmlReader::maxTextBytes);
 
     Corvalline processor;
     restoreChunk (processor, chunkOf (*document));

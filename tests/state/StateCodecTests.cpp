@@ -1,6 +1,6 @@
 // The state codec on its own, without a processor: what it accepts and the
 // values it gives, why it refuses, and the stored forms it writes.
-#include "processor/StateCodec.h"
+#include "state/StateCodec.h"
 #include "ScratchFolder.h"
 
 #include <catch2/catch.hpp>

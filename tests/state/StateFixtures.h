@@ -1,7 +1,7 @@
 #pragma once
 
 #include "processor/Corvalline.h"
-#include "processor/DocumentReader.h"
+#include "state/BoundedXmlReader.h"
 #include "ScratchFolder.h"
 
 #include <catch2/catch.hpp>
@@ -64,7 +64,7 @@ inline std::unique_ptr<juce::XmlElement> incomingDocument()
     Corvalline source;
     source.applyFactoryPreset (4);
     source.setParameterPlain (ParameterIds::autoRelease, 1.0f);
-    source.setParameterPlain (ParameterIds::quality, 3.0f);
+    source.setParameterPlain (ParameterIds::oversampling, 3.0f);
     source.setParameterPlain (ParameterIds::bypass, 1.0f);
 
     auto document = documentOf (source);

@@ -2,7 +2,7 @@
 // table, as cmake/FixLv2Description.cmake takes them: "id=unit,...", where a
 // unit is a name from the LV2 units vocabulary, or for a unit it lacks the
 // symbol shown after the value.
-#include "processor/ParameterTable.h"
+#include "parameters/ParameterTable.h"
 
 #include <iostream>
 

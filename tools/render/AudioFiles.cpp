@@ -1,6 +1,6 @@
 #include "AudioFiles.h"
 
-#include "processor/StoredFile.h"
+#include "state/SafeFile.h"
 
 #include <sndfile.h>
 
@@ -237,12 +237,12 @@ AudioInput::~AudioInput()
 
 AudioInput::Opened AudioInput::open (const std::string& path)
 {
-    StoredFile::Refusal refusal;
-    const auto descriptor = StoredFile::openRegularFile (path, refusal);
+    SafeFile::Refusal refusal;
+    const auto descriptor = SafeFile::openRegularFile (path, refusal);
 
     if (descriptor < 0)
-        return { nullptr, refusal == StoredFile::Refusal::missing      ? "no such file"
-                          : refusal == StoredFile::Refusal::notRegular ? "it is not a regular file"
+        return { nullptr, refusal == SafeFile::Refusal::missing      ? "no such file"
+                          : refusal == SafeFile::Refusal::notRegular ? "it is not a regular file"
                                                                        : "it cannot be opened" };
 
     std::unique_ptr<AudioInput> input (new AudioInput (nullptr, descriptor));

@@ -2,7 +2,7 @@
 #include "AudioFiles.h"
 #include "RenderOptions.h"
 #include "SettingSteps.h"
-#include "processor/StoredFile.h"
+#include "state/SafeFile.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -79,7 +79,7 @@ size_t messageLength = 0;
 
 void stop (int)
 {
-    StoredFile::removeTemporaryFiles();
+    SafeFile::removeTemporaryFiles();
     [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message, messageLength);
     ::_exit (renderError);
 }
@@ -266,7 +266,7 @@ juce::String refusalToWriteOutputs (const RenderOptions& options, const RunInput
     struct Named
     {
         const std::string* path;
-        StoredFile::Identity identity;
+        SafeFile::Identity identity;
         bool known;
     };
 
@@ -278,17 +278,17 @@ juce::String refusalToWriteOutputs (const RenderOptions& options, const RunInput
         if (target == nullptr)
             continue;
 
-        if (const auto refusal = StoredFile::refusalToReplace (*target); refusal.isNotEmpty())
+        if (const auto refusal = SafeFile::refusalToReplace (*target); refusal.isNotEmpty())
             return "cannot write " + quoted (*target) + ": " + refusal;
 
         Named named { target, {}, false };
-        named.known = StoredFile::identify (*target, named.identity);
+        named.known = SafeFile::identify (*target, named.identity);
         outputs.push_back (named);
     }
 
-    StoredFile::Identity audioInput;
+    SafeFile::Identity audioInput;
 
-    if (inputs.audio != nullptr && StoredFile::identify (inputs.audio->descriptor(), audioInput))
+    if (inputs.audio != nullptr && SafeFile::identify (inputs.audio->descriptor(), audioInput))
         for (const auto& output : outputs)
             if (output.known && output.identity == audioInput)
                 return quoted (*output.path) + " is the input file; choose another name";
@@ -299,7 +299,7 @@ juce::String refusalToWriteOutputs (const RenderOptions& options, const RunInput
 
     if (options.output.has_value() && outputs[0].known)
         for (const auto& presetFile : inputs.presetFiles)
-            if (StoredFile::Identity preset; StoredFile::identify (presetFile, preset) && preset.name.empty()
+            if (SafeFile::Identity preset; SafeFile::identify (presetFile, preset) && preset.name.empty()
                                              && preset == outputs[0].identity)
                 return quoted (*options.output) + " is the preset file loaded by --preset-file; choose another name";
 
@@ -450,7 +450,7 @@ int renderFile (Corvalline& processor, const RenderOptions& options)
 
     // Written to a private temporary and put in place only when everything
     // succeeded, so that a failure never leaves a partial file behind.
-    StoredFile::Replacement replacement (outputPath);
+    SafeFile::Replacement replacement (outputPath);
     auto created = replacement.refusal().isEmpty()
                        ? LibraryBudget::guarded ([&] { return AudioOutput::create (replacement.descriptor(), format,
                                                                                    input->channels(),
@@ -507,7 +507,7 @@ int main (int argc, char* argv[])
         return 0;
     }
 
-    StoredFile::removeTemporaryFilesOnSignals();
+    SafeFile::removeTemporaryFilesOnSignals();
 
     const auto parsed = parseRenderOptions (argumentBytes);
 

@@ -38,7 +38,7 @@ const char* getNamedResourceOriginalFilename (const char*)
 
 // The tables' names at global scope, as a table of another layout would have them.
 inline unsigned char parameterTable[4096] = { 0x7f, 0x7f, 0x7f, 0x7f };
-inline const char* qualityChoices[] { "decoy", "decoy", "decoy", "decoy" };
+inline const char* oversamplingChoices[] { "decoy", "decoy", "decoy", "decoy" };
 
 unsigned char* decoyTable() { return parameterTable; }
-const char** decoyChoices() { return qualityChoices; }
+const char** decoyChoices() { return oversamplingChoices; }

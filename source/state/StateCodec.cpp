@@ -1,7 +1,7 @@
 #include "StateCodec.h"
 
-#include "processor/DocumentReader.h"
-#include "processor/StoredFile.h"
+#include "state/BoundedXmlReader.h"
+#include "state/SafeFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -12,7 +12,7 @@ namespace
 const juce::Identifier parameterIdProperty ("id");
 const juce::Identifier parameterValueProperty ("value");
 
-constexpr juce::int64 maxPresetFileBytes = (juce::int64) DocumentReader::maxTextBytes;
+constexpr juce::int64 maxPresetFileBytes = (juce::int64) BoundedXmlReader::maxTextBytes;
 
 // The parameters whose ranges stored values are checked against, made once
 // from the same definitions as the processor's.
@@ -106,7 +106,7 @@ Decoded validate (juce::ValueTree tree)
     return decoded;
 }
 
-Decoded validateRead (const DocumentReader::Result& read)
+Decoded validateRead (const BoundedXmlReader::Result& read)
 {
     if (! read.document.isValid())
         return refused (read.refusal);
@@ -116,8 +116,8 @@ Decoded validateRead (const DocumentReader::Result& read)
 
 // A host chunk in the framework's wrapper (magic number, length, UTF-8 text),
 // unwrapped here rather than by the framework's helper so that its text goes
-// through the document reader. The stored length is cut to the bytes present.
-DocumentReader::Result readChunkDocument (const void* data, int sizeInBytes)
+// through the bounded XML reader. The stored length is cut to the bytes present.
+BoundedXmlReader::Result readChunkDocument (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 chunkMagic = 0x21324356; // "VC2!"
 
@@ -131,18 +131,18 @@ DocumentReader::Result readChunkDocument (const void* data, int sizeInBytes)
         return { {}, "it holds no text" };
 
     const auto* text = static_cast<const char*> (data) + 8;
-    return DocumentReader::read (text, juce::jmin ((size_t) sizeInBytes - 8, (size_t) storedLength));
+    return BoundedXmlReader::read (text, juce::jmin ((size_t) sizeInBytes - 8, (size_t) storedLength));
 }
 
-juce::String describeRefusal (StoredFile::Refusal refusal)
+juce::String describeRefusal (SafeFile::Refusal refusal)
 {
     switch (refusal)
     {
-        case StoredFile::Refusal::none: break;
-        case StoredFile::Refusal::missing: return "no such file";
-        case StoredFile::Refusal::notRegular: return "it is not a regular file";
-        case StoredFile::Refusal::tooLarge: return "it is larger than 1 MiB";
-        case StoredFile::Refusal::unreadable: return "it cannot be opened";
+        case SafeFile::Refusal::none: break;
+        case SafeFile::Refusal::missing: return "no such file";
+        case SafeFile::Refusal::notRegular: return "it is not a regular file";
+        case SafeFile::Refusal::tooLarge: return "it is larger than 1 MiB";
+        case SafeFile::Refusal::unreadable: return "it cannot be opened";
     }
 
     return {};
@@ -150,11 +150,11 @@ juce::String describeRefusal (StoredFile::Refusal refusal)
 
 // Reads a preset file's text, never more than the size limit allows, and only
 // from a regular file: a FIFO or a device is refused rather than waited on.
-DocumentReader::Result readPresetDocument (const juce::File& file)
+BoundedXmlReader::Result readPresetDocument (const juce::File& file)
 {
-    const auto contents = StoredFile::read (file, (size_t) maxPresetFileBytes);
+    const auto contents = SafeFile::read (file, (size_t) maxPresetFileBytes);
 
-    if (contents.refusal != StoredFile::Refusal::none)
+    if (contents.refusal != SafeFile::Refusal::none)
         return { {}, describeRefusal (contents.refusal) };
 
     const auto& bytes = contents.bytes;
@@ -166,13 +166,13 @@ DocumentReader::Result readPresetDocument (const juce::File& file)
                       || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data)))
     {
         const auto text = juce::String::createStringFromData (data, (int) size);
-        return DocumentReader::read (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        return BoundedXmlReader::read (text.toRawUTF8(), text.getNumBytesAsUTF8());
     }
 
     if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data))
-        return DocumentReader::read (data + 3, size - 3);
+        return BoundedXmlReader::read (data + 3, size - 3);
 
-    return DocumentReader::read (data, size);
+    return BoundedXmlReader::read (data, size);
 }
 
 // A preset name as a save can store it: XML holds no control characters
@@ -267,9 +267,9 @@ juce::String writePresetFile (const juce::ValueTree& state, const std::string& p
         const auto text = xml->toString();
 
         // Written only as the reader takes it, beside the target and then put in place.
-        if (DocumentReader::read (text.toRawUTF8(), text.getNumBytesAsUTF8()).document.isValid())
+        if (BoundedXmlReader::read (text.toRawUTF8(), text.getNumBytesAsUTF8()).document.isValid())
         {
-            StoredFile::Replacement replacement (path);
+            SafeFile::Replacement replacement (path);
             replacement.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
             return replacement.commit();
         }

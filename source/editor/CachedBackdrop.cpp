@@ -1,12 +1,12 @@
-#include "KeptBackdrop.h"
+#include "CachedBackdrop.h"
 
 #include <cmath>
 
-KeptBackdrop::KeptBackdrop (std::function<void (juce::Graphics&)> paintBackdrop) : paint (std::move (paintBackdrop))
+CachedBackdrop::CachedBackdrop (std::function<void (juce::Graphics&)> paintBackdrop) : paint (std::move (paintBackdrop))
 {
 }
 
-void KeptBackdrop::draw (juce::Graphics& g, int width, int height)
+void CachedBackdrop::draw (juce::Graphics& g, int width, int height)
 {
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto& kept = atScale (scale, width, height);
@@ -18,7 +18,7 @@ void KeptBackdrop::draw (juce::Graphics& g, int width, int height)
     g.drawImageTransformed (kept, juce::AffineTransform::scale (1.0f / scale));
 }
 
-const juce::Image& KeptBackdrop::atScale (float scale, int width, int height)
+const juce::Image& CachedBackdrop::atScale (float scale, int width, int height)
 {
     const juce::Rectangle<int> devicePixels { juce::jmax (1, (int) std::ceil (scale * (float) width)),
                                               juce::jmax (1, (int) std::ceil (scale * (float) height)) };

@@ -13,7 +13,7 @@ namespace
 {
 juce::AudioProcessorParameter& makeupParameter (Corvalline& processor)
 {
-    return *processor.findParameter (ParameterIds::makeup);
+    return *processor.findParameter (ParameterIds::output);
 }
 
 // Spins until the flag is set or the time is up.
@@ -52,7 +52,7 @@ TEST_CASE ("A measurement covers three seconds in whole blocks", "[levelmatch]")
     h.process (10, 0.5f);
 
     CHECK (h.measure (0.5f) == c.blocks);
-    CHECK (h.matchState() == levelMatchMatched);
+    CHECK (h.matchState() == LevelMatchState::matched);
 }
 
 TEST_CASE ("A matched measurement moves the output gain by the level difference", "[levelmatch]")
@@ -73,20 +73,20 @@ TEST_CASE ("A matched measurement moves the output gain by the level difference"
     ProcessorHarness h;
     h.channelShares = c.channelShares;
     h.useIdentitySettings();
-    h.set (ParameterIds::makeup, c.measuredAtDb);
+    h.set (ParameterIds::output, c.measuredAtDb);
     h.prepare();
     h.process (10, 0.5f);
 
     REQUIRE (h.measure (0.5f) == 282);
-    REQUIRE (h.matchState() == levelMatchMatched);
+    REQUIRE (h.matchState() == LevelMatchState::matched);
     CHECK (h.processor.getLevelMatchStatus().correctionDb == Approx (c.expectedGainDb).margin (0.001));
 
-    h.set (ParameterIds::makeup, c.appliedAtDb);
+    h.set (ParameterIds::output, c.appliedAtDb);
     GestureCounter gestures (makeupParameter (h.processor));
     h.processor.applyLevelMatch();
 
-    CHECK (h.makeupDb() == Approx (c.expectedMakeupDb).margin (1e-4));
-    CHECK (h.matchState() == levelMatchIdle);
+    CHECK (h.outputDb() == Approx (c.expectedMakeupDb).margin (1e-4));
+    CHECK (h.matchState() == LevelMatchState::idle);
     CHECK (gestures.begins == 1);
     CHECK (gestures.ends == 1);
     CHECK (gestures.valueChanges == 1);
@@ -96,11 +96,11 @@ TEST_CASE ("Near-silent input fails the measurement", "[levelmatch]")
 {
     // A sine's mean energy per sample and channel is half its amplitude squared;
     // the limit of 1e-8 lies between 1.2e-4 and 1.6e-4.
-    struct Case { float amplitude; int expectedState; };
-    const auto c = GENERATE (Case { 0.0f, levelMatchFailed },
-                             Case { 1.0e-4f, levelMatchFailed },
-                             Case { 1.2e-4f, levelMatchFailed },
-                             Case { 1.6e-4f, levelMatchMatched });
+    struct Case { float amplitude; LevelMatchState expectedState; };
+    const auto c = GENERATE (Case { 0.0f, LevelMatchState::failed },
+                             Case { 1.0e-4f, LevelMatchState::failed },
+                             Case { 1.2e-4f, LevelMatchState::failed },
+                             Case { 1.6e-4f, LevelMatchState::matched });
     INFO ("amplitude " << c.amplitude);
 
     ProcessorHarness h;
@@ -118,36 +118,36 @@ TEST_CASE ("Mix and bypass are checked on the last block of a measurement", "[le
 
     // Sets parameters before block n and says whether the host bypasses it.
     using Script = std::function<bool (ProcessorHarness&, int n)>;
-    struct Case { const char* name; Script script; int expectedState; };
+    struct Case { const char* name; Script script; LevelMatchState expectedState; };
 
     const auto c = GENERATE (values<Case> ({
         { "mix 98.9 %",
           [] (ProcessorHarness& h, int n) { if (n == 0) h.set (ParameterIds::mix, 98.9f); return false; },
-          levelMatchFailed },
+          LevelMatchState::failed },
         { "mix 99.9 %",
           [] (ProcessorHarness& h, int n) { if (n == 0) h.set (ParameterIds::mix, 99.9f); return false; },
-          levelMatchMatched },
+          LevelMatchState::matched },
         { "mix lowered only during the measurement",
           [] (ProcessorHarness& h, int n) {
               if (n == 100) h.set (ParameterIds::mix, 50.0f);
               if (n == 200) h.set (ParameterIds::mix, 100.0f);
               return false; },
-          levelMatchMatched },
+          LevelMatchState::matched },
         { "bypass parameter on at the end",
           [] (ProcessorHarness& h, int n) { if (n == lastBlock) h.set (ParameterIds::bypass, 1.0f); return false; },
-          levelMatchFailed },
+          LevelMatchState::failed },
         { "host bypass of the last block",
           [] (ProcessorHarness&, int n) { return n == lastBlock; },
-          levelMatchFailed },
+          LevelMatchState::failed },
         { "bypass parameter toggled during the measurement",
           [] (ProcessorHarness& h, int n) {
               if (n == 100) h.set (ParameterIds::bypass, 1.0f);
               if (n == 150) h.set (ParameterIds::bypass, 0.0f);
               return false; },
-          levelMatchMatched },
+          LevelMatchState::matched },
         { "host bypass during the measurement",
           [] (ProcessorHarness&, int n) { return n >= 100 && n < 150; },
-          levelMatchMatched },
+          LevelMatchState::matched },
     }));
     INFO (c.name);
 
@@ -159,8 +159,8 @@ TEST_CASE ("Mix and bypass are checked on the last block of a measurement", "[le
 
     for (int n = 0; n <= lastBlock; ++n)
     {
-        REQUIRE (h.matchState() != levelMatchMatched);
-        REQUIRE (h.matchState() != levelMatchFailed);
+        REQUIRE (h.matchState() != LevelMatchState::matched);
+        REQUIRE (h.matchState() != LevelMatchState::failed);
         h.process (0.5f, c.script (h, n));
     }
 
@@ -171,19 +171,19 @@ TEST_CASE ("A new request restarts a running measurement", "[levelmatch]")
 {
     ProcessorHarness h;
     h.useIdentitySettings();
-    h.set (ParameterIds::makeup, -6.0f);
+    h.set (ParameterIds::output, -6.0f);
     h.prepare();
     REQUIRE (h.processor.requestLevelMatch());
     h.process (100, 0.5f);
 
     // Back to unity gain, and past the gain ramp, before asking again: only
     // what follows the second request may count.
-    h.set (ParameterIds::makeup, 0.0f);
+    h.set (ParameterIds::output, 0.0f);
     h.process (5, 0.5f);
-    REQUIRE (h.matchState() == levelMatchMeasuring);
+    REQUIRE (h.matchState() == LevelMatchState::measuring);
 
     CHECK (h.measure (0.5f) == 282);
-    CHECK (h.matchState() == levelMatchMatched);
+    CHECK (h.matchState() == LevelMatchState::matched);
     CHECK (h.processor.getLevelMatchStatus().correctionDb == Approx (0.0f).margin (0.001));
 }
 
@@ -194,13 +194,13 @@ TEST_CASE ("prepareToPlay returns meters and level match to idle", "[levelmatch]
     h.prepare();
     REQUIRE (h.processor.requestLevelMatch());
     h.process (100, 0.5f);
-    REQUIRE (h.matchState() == levelMatchMeasuring);
+    REQUIRE (h.matchState() == LevelMatchState::measuring);
     REQUIRE (h.processor.getMeterReadings().gainReductionDb > 0.0f);
 
     SECTION ("a running measurement is abandoned")
     {
         h.prepare();
-        CHECK (h.matchState() == levelMatchIdle);
+        CHECK (h.matchState() == LevelMatchState::idle);
         CHECK (h.processor.getMeterReadings().gainReductionDb == 0.0f);
         CHECK (h.processor.getMeterReadings().inputPeak == 0.0f);
         CHECK (h.processor.getMeterReadings().outputPeak == 0.0f);
@@ -208,7 +208,7 @@ TEST_CASE ("prepareToPlay returns meters and level match to idle", "[levelmatch]
         for (int n = 0; n < 300; ++n)
         {
             h.process (0.5f);
-            REQUIRE (h.matchState() == levelMatchIdle);
+            REQUIRE (h.matchState() == LevelMatchState::idle);
         }
     }
 
@@ -217,38 +217,38 @@ TEST_CASE ("prepareToPlay returns meters and level match to idle", "[levelmatch]
         REQUIRE (h.processor.requestLevelMatch());
         h.prepare();
         CHECK (h.processor.getLevelMatchStatus().requested);
-        CHECK (h.matchState() == levelMatchIdle);
+        CHECK (h.matchState() == LevelMatchState::idle);
         CHECK (h.blocksUntilMeasurementEnds (0.5f) == 282);
     }
 }
 
 TEST_CASE ("applyLevelMatch changes the output gain only for a finished match", "[levelmatch]")
 {
-    struct Case { const char* name; std::function<void (ProcessorHarness&)> reach; int stateAfter; };
+    struct Case { const char* name; std::function<void (ProcessorHarness&)> reach; LevelMatchState stateAfter; };
     const auto c = GENERATE (values<Case> ({
-        { "idle", [] (ProcessorHarness&) {}, levelMatchIdle },
-        { "pending request", [] (ProcessorHarness& h) { REQUIRE (h.processor.requestLevelMatch()); }, levelMatchIdle },
+        { "idle", [] (ProcessorHarness&) {}, LevelMatchState::idle },
+        { "pending request", [] (ProcessorHarness& h) { REQUIRE (h.processor.requestLevelMatch()); }, LevelMatchState::idle },
         { "measuring",
           [] (ProcessorHarness& h) {
               REQUIRE (h.processor.requestLevelMatch());
               h.process (10, 0.5f);
           },
-          levelMatchMeasuring },
+          LevelMatchState::measuring },
         { "failed: handed on as a failure", [] (ProcessorHarness& h) { REQUIRE (h.measure (0.0f) == 282); },
-          levelMatchIdle },
+          LevelMatchState::idle },
     }));
     INFO (c.name);
 
     ProcessorHarness h;
     h.useIdentitySettings();
-    h.set (ParameterIds::makeup, -6.0f);
+    h.set (ParameterIds::output, -6.0f);
     h.prepare();
     c.reach (h);
     GestureCounter gestures (makeupParameter (h.processor));
 
     h.processor.applyLevelMatch();
 
-    CHECK (h.makeupDb() == -6.0f);
+    CHECK (h.outputDb() == -6.0f);
     CHECK (h.matchState() == c.stateAfter);
     CHECK (gestures.begins == 0);
     CHECK (gestures.valueChanges == 0);
@@ -287,27 +287,27 @@ TEST_CASE ("Loading a preset or a state cancels a running measurement", "[levelm
     // Measured on the first preset with the output 6 dB down, a match would
     // lift the output of the freshly loaded one.
     ProcessorHarness h;
-    h.set (ParameterIds::makeup, -6.0f);
+    h.set (ParameterIds::output, -6.0f);
     h.prepare();
     REQUIRE (h.processor.requestLevelMatch());
     h.process (141, 0.5f); // 1.5 s
-    REQUIRE (h.matchState() == levelMatchMeasuring);
+    REQUIRE (h.matchState() == LevelMatchState::measuring);
 
     c.load (h.processor, source, scratch);
-    REQUIRE (h.makeupDb() == 0.0f);
+    REQUIRE (h.outputDb() == 0.0f);
 
     for (int n = 0; n < 188; ++n) // 2 s
     {
         h.process (0.5f);
         h.processor.applyLevelMatch();
-        REQUIRE (h.matchState() == levelMatchIdle);
+        REQUIRE (h.matchState() == LevelMatchState::idle);
     }
 
-    CHECK (h.makeupDb() == 0.0f);
+    CHECK (h.outputDb() == 0.0f);
 
     // The next request measures the loaded preset as usual.
     CHECK (h.measure (0.5f) == 282);
-    CHECK (h.matchState() == levelMatchMatched);
+    CHECK (h.matchState() == LevelMatchState::matched);
 }
 
 TEST_CASE ("A level match that no audio reaches for three seconds of wall time ends as such", "[levelmatch]")
@@ -333,7 +333,7 @@ TEST_CASE ("A level match that no audio reaches for three seconds of wall time e
             for (const double end = nowMs + ms; nowMs < end;)
             {
                 nowMs += 1000.0 / 30.0;
-                levelMatch.handOn();
+                levelMatch.poll();
             }
         }
 
@@ -365,7 +365,7 @@ TEST_CASE ("A level match that no audio reaches for three seconds of wall time e
     CHECK (status.lastOutcome == LevelMatchOutcome::noAudio);
     CHECK (status.outcomes == 1);
     CHECK_FALSE (status.requested);
-    CHECK (status.state == levelMatchIdle);
+    CHECK (status.state == LevelMatchState::idle);
 
     // Audio that comes back later finishes nothing and applies nothing.
     for (int n = 0; n < 40; ++n)
@@ -425,7 +425,7 @@ TEST_CASE ("A level match is refused below 99.9 % mix or with bypass on, at its 
     levels.numChannels = 1;
     levels.numSamples = 3000;
     metering.process (levels, params);
-    CHECK (metering.pollMatch() == (c.allowed ? levelMatchMatched : levelMatchFailed));
+    CHECK (metering.pollMatch() == (c.allowed ? LevelMatchState::matched : LevelMatchState::failed));
 }
 
 TEST_CASE ("No correction arrives once a cancel that lands in a measurement's last block has returned", "[levelmatch][concurrency]")
@@ -469,8 +469,8 @@ TEST_CASE ("No correction arrives once a cancel that lands in a measurement's la
     std::thread messageThread ([&] {
         while (! done.load())
         {
-            if (metering.pollMatch() == levelMatchMatched)
-                match.handOn();
+            if (metering.pollMatch() == LevelMatchState::matched)
+                match.poll();
             else
                 std::this_thread::yield();
         }
@@ -518,5 +518,5 @@ TEST_CASE ("No correction arrives once a cancel that lands in a measurement's la
 
     INFO ("corrections applied before the cancel: " << applied.load());
     CHECK (appliedAfterCancel.load() == 0);
-    CHECK (metering.pollMatch() == levelMatchIdle);
+    CHECK (metering.pollMatch() == LevelMatchState::idle);
 }

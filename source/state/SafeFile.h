@@ -12,7 +12,7 @@
 // over one the user may not write, and the replaced file keeps its identity
 // (links, owner, mode, attributes). Paths given as std::string are bytes,
 // used exactly as given.
-namespace StoredFile
+namespace SafeFile
 {
 enum class Refusal { none, missing, notRegular, tooLarge, unreadable };
 
@@ -104,4 +104,4 @@ void removeTemporaryFilesOnSignals();
 // Removes the temporary files of the replacements in progress; safe to call
 // from a signal handler.
 void removeTemporaryFiles() noexcept;
-} // namespace StoredFile
+} // namespace SafeFile

@@ -105,7 +105,7 @@ TEST_CASE ("A zero-sample block leaves meters and measurement untouched", "[mete
     const float input = h.processor.getMeterReadings().inputPeak;
     const float output = h.processor.getMeterReadings().outputPeak;
     const float gainReduction = h.processor.getMeterReadings().gainReductionDb;
-    REQUIRE (h.matchState() == levelMatchMeasuring);
+    REQUIRE (h.matchState() == LevelMatchState::measuring);
 
     juce::AudioBuffer<float> empty (2, 0);
 
@@ -115,11 +115,11 @@ TEST_CASE ("A zero-sample block leaves meters and measurement untouched", "[mete
     CHECK (h.processor.getMeterReadings().inputPeak == input);
     CHECK (h.processor.getMeterReadings().outputPeak == output);
     CHECK (h.processor.getMeterReadings().gainReductionDb == gainReduction);
-    CHECK (h.matchState() == levelMatchMeasuring);
+    CHECK (h.matchState() == LevelMatchState::measuring);
     CHECK (h.blocksUntilMeasurementEnds (0.5f) == 282 - 103);
 
     // A request stays pending until a block with samples takes it.
-    const int finished = h.matchState();
+    const auto finished = h.matchState();
     REQUIRE (h.processor.requestLevelMatch());
     h.processBuffer (empty, hostBypass);
     CHECK (h.processor.getLevelMatchStatus().requested);

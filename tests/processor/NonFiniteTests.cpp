@@ -93,10 +93,10 @@ TEST_CASE ("A measurement through non-finite audio fails and keeps the last gain
 
     ProcessorHarness h;
     h.useIdentitySettings();
-    h.set (ParameterIds::makeup, -6.0f);
+    h.set (ParameterIds::output, -6.0f);
     h.prepare();
     REQUIRE (h.measure (0.5f) == 282);
-    REQUIRE (h.matchState() == levelMatchMatched);
+    REQUIRE (h.matchState() == LevelMatchState::matched);
     const float lastGain = h.processor.getLevelMatchStatus().correctionDb;
 
     REQUIRE (h.processor.requestLevelMatch());
@@ -104,6 +104,6 @@ TEST_CASE ("A measurement through non-finite audio fails and keeps the last gain
     processBadBlock (h, bad);
     REQUIRE (h.blocksUntilMeasurementEnds (0.5f) == 282 - 101);
 
-    CHECK (h.matchState() == levelMatchFailed);
+    CHECK (h.matchState() == LevelMatchState::failed);
     CHECK (h.processor.getLevelMatchStatus().correctionDb == lastGain);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/Parameters.h"
+#include "parameters/Parameters.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

@@ -38,9 +38,9 @@ public:
     // 1x, ratio 1, output 0 dB, mix 100 %: the output is exactly the delayed input.
     void useIdentitySettings()
     {
-        set (ParameterIds::quality, 0.0f);
+        set (ParameterIds::oversampling, 0.0f);
         set (ParameterIds::ratio, 1.0f);
-        set (ParameterIds::makeup, 0.0f);
+        set (ParameterIds::output, 0.0f);
         set (ParameterIds::mix, 100.0f);
     }
 
@@ -85,7 +85,7 @@ public:
         {
             process (amplitude);
 
-            if (matchState() != levelMatchMeasuring)
+            if (matchState() != LevelMatchState::measuring)
                 return n;
         }
 
@@ -99,8 +99,8 @@ public:
         return blocksUntilMeasurementEnds (amplitude);
     }
 
-    int matchState() const { return processor.getLevelMatchStatus().state; }
-    float makeupDb() const { return processor.getParameterPlain (ParameterIds::makeup); }
+    LevelMatchState matchState() const { return processor.getLevelMatchStatus().state; }
+    float outputDb() const { return processor.getParameterPlain (ParameterIds::output); }
 
     Corvalline processor;
     // Each channel's share of the sine ({ 0, 1 }: the right channel alone).

@@ -8,7 +8,7 @@
 // A single streaming parse by expat builds the state tree from its events, and
 // every bound below is enforced inside those events: the parse stops at the
 // first one a text breaks, with the reason. No other parser sees the text.
-namespace DocumentReader
+namespace BoundedXmlReader
 {
 // The largest text read, in bytes of UTF-8.
 constexpr std::size_t maxTextBytes = 1048576;
@@ -39,4 +39,4 @@ struct Result
 // Reads UTF-8 text as an XML document, or refuses it. A document is taken
 // only if its saved form, the text a host chunk then holds, reads as well.
 Result read (const char* utf8, std::size_t numBytes);
-} // namespace DocumentReader
+} // namespace BoundedXmlReader

@@ -14,10 +14,10 @@ struct FactoryPreset
     float ratio;
     float attackMs;
     float releaseMs;
-    float makeupDb;
+    float outputDb;
     float mixPercent;
-    float hpfHz;
-    float linkPercent;
+    float sidechainHpfHz;
+    float stereoLinkPercent;
     bool autoRelease;
 };
 

@@ -96,7 +96,7 @@ std::string savedFormPaddedTo (size_t size)
     };
 
     const auto unpadded = withPadding (0);
-    const auto read = DocumentReader::read (unpadded.data(), unpadded.size());
+    const auto read = BoundedXmlReader::read (unpadded.data(), unpadded.size());
     REQUIRE (read.document.isValid());
     const auto savedSize = read.document.createXml()->toString (juce::XmlElement::TextFormat().singleLine())
                                .getNumBytesAsUTF8();
@@ -231,7 +231,7 @@ TEST_CASE ("Hostile texts are refused with a reason through either reader and ch
         { "characters a save writes as references, taking its saved form past the bound",
           withExtraContent (repeated ("<n a=\"" + repeated (">", 256) + "\" b=\"" + repeated (">", 256) + "\"/>", 1000)),
           "its saved form would be larger than 1 MiB" },
-        { "a saved form one byte past the bound", savedFormPaddedTo (DocumentReader::maxTextBytes + 1),
+        { "a saved form one byte past the bound", savedFormPaddedTo (BoundedXmlReader::maxTextBytes + 1),
           "its saved form would be larger than 1 MiB" },
         { "129 distinct names", withExtraContent (elementsNamedApart (129 - 6)),
           "more than 128 distinct element and attribute names" },
@@ -288,7 +288,7 @@ TEST_CASE ("Texts at the reader's bounds are read whole", "[state][hostile]")
         { "a comment opened as <!--> runs to the next -->",
           withExtraContent ("<!--><?pi?>text" + repeated ("<a>", 100) + "--><n/>"), "<n/>" },
         { "exactly a mebibyte", paddedTo (1048576), "presetName=\"Incoming\"" },
-        { "a saved form exactly at the bound", savedFormPaddedTo (DocumentReader::maxTextBytes), "<pad v=\"xx" },
+        { "a saved form exactly at the bound", savedFormPaddedTo (BoundedXmlReader::maxTextBytes), "<pad v=\"xx" },
     };
 
     for (const auto& c : cases)
@@ -365,7 +365,7 @@ TEST_CASE ("A save of a document near the size bound, with moved values and a lo
     // What a save writes anew, the values and the name, takes the first past
     // the bound; the indented lines of a preset file take the second.
     const Document documents[] {
-        { "a saved form at the bound", savedFormPaddedTo (DocumentReader::maxTextBytes), false },
+        { "a saved form at the bound", savedFormPaddedTo (BoundedXmlReader::maxTextBytes), false },
         { "a thousand unknown children",
           withExtraContent (repeated ("<n a=\"" + std::string (1030, 'x') + "\" b=\"\"/>", 1000)), true },
     };

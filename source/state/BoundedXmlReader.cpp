@@ -1,4 +1,4 @@
-#include "DocumentReader.h"
+#include "BoundedXmlReader.h"
 
 // The library is built with its document-type support, which declares the
 // protection against entity expansion.
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace DocumentReader
+namespace BoundedXmlReader
 {
 namespace
 {
@@ -372,4 +372,4 @@ Result read (const char* utf8, std::size_t numBytes)
 
     return result;
 }
-} // namespace DocumentReader
+} // namespace BoundedXmlReader

@@ -1,6 +1,4 @@
-// The preset row: one selector for factory presets and user preset files,
-// SAVE AS and IMPORT.
-#include "CorvallineEditor.h"
+#include "PresetRow.h"
 
 namespace
 {
@@ -57,21 +55,39 @@ juce::File presetFileFor (const juce::File& chosen)
 }
 } // namespace
 
-CorvallineEditor::PresetFolders CorvallineEditor::PresetFolders::defaults()
+PresetRow::Folders PresetRow::Folders::defaults()
 {
     const auto appData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
     return { appData.getChildFile ("Tarnwick/Corvalline/Presets"), appData.getChildFile ("Pelidor/Corvalline/Presets") };
 }
 
-void CorvallineEditor::refreshPresetMenu()
+PresetRow::PresetRow (Corvalline& processorToUse, Folders folders, EditorNotifier& notifierToUse, StatusLine statusLine)
+    : processor (processorToUse),
+      notifier (notifierToUse),
+      status (std::move (statusLine)),
+      userPresetFolder (folders.saveFolder),
+      secondPresetFolder (folders.scanOnlyFolder)
 {
-    presetBox.clear (juce::dontSendNotification);
-    presetBox.addSectionHeading ("FACTORY / STARTING POINTS");
+    saveButton.setTooltip ("Save the current settings as a named .corvalline preset.");
+    importButton.setTooltip ("Import a saved .corvalline preset from disk.");
+
+    // An arrow key would load the next preset at once and lose unsaved changes.
+    box.setArrowKeysOpenMenu (true);
+
+    box.onChange = [this] { presetChosen(); };
+    saveButton.onClick = [this] { saveAs(); };
+    importButton.onClick = [this] { importPreset(); };
+}
+
+void PresetRow::refresh()
+{
+    box.clear (juce::dontSendNotification);
+    box.addSectionHeading ("FACTORY / STARTING POINTS");
 
     const auto& presets = getFactoryPresets();
 
     for (size_t k = 0; k < presets.size(); ++k)
-        presetBox.addItem (presets[k].name, (int) k + 1);
+        box.addItem (presets[k].name, (int) k + 1);
 
     userPresetFiles.clear();
     appendUserPresetFiles (userPresetFolder, userPresetFiles);
@@ -79,46 +95,46 @@ void CorvallineEditor::refreshPresetMenu()
 
     if (! userPresetFiles.isEmpty())
     {
-        presetBox.addSeparator();
-        presetBox.addSectionHeading ("YOUR PRESETS");
+        box.addSeparator();
+        box.addSectionHeading ("YOUR PRESETS");
 
         for (int i = 0; i < userPresetFiles.size(); ++i)
-            presetBox.addItem (userPresetFiles[i].getFileNameWithoutExtension(), firstUserPresetId + i);
+            box.addItem (userPresetFiles[i].getFileNameWithoutExtension(), firstUserPresetId + i);
     }
 
     shownPresetName = processor.getCurrentPresetName();
-    presetBox.setText (shownPresetName, juce::dontSendNotification);
+    box.setText (shownPresetName, juce::dontSendNotification);
 }
 
-void CorvallineEditor::presetChosen()
+void PresetRow::presetChosen()
 {
-    const auto id = presetBox.getSelectedId();
+    const auto id = box.getSelectedId();
     const auto& presets = getFactoryPresets();
 
     if (id >= 1 && id <= (int) presets.size())
     {
         processor.applyFactoryPreset (id - 1);
-        statusText = presets[(size_t) id - 1].hint;
+        status.text = presets[(size_t) id - 1].hint;
     }
     else if (id >= firstUserPresetId && id < firstUserPresetId + userPresetFiles.size())
     {
         if (processor.loadPresetFromFile (userPresetFiles[id - firstUserPresetId]))
         {
-            statusText = "User preset loaded. Adjust threshold to suit your source.";
+            status.text = "User preset loaded. Adjust threshold to suit your source.";
         }
         else
         {
             showPresetError ("That preset could not be loaded.");
             // The selector must not name a preset that did not load.
-            presetBox.setText (processor.getCurrentPresetName(), juce::dontSendNotification);
+            box.setText (processor.getCurrentPresetName(), juce::dontSendNotification);
         }
     }
 
     shownPresetName = processor.getCurrentPresetName();
-    refreshDisplay();
+    status.show();
 }
 
-void CorvallineEditor::saveAs()
+void PresetRow::saveAs()
 {
     if (! userPresetFolder.createDirectory().wasOk())
     {
@@ -131,13 +147,13 @@ void CorvallineEditor::saveAs()
 
 // No overwrite warning from the dialog: it would concern the name as typed, and the
 // question in saveToChosenFile concerns the file actually written.
-void CorvallineEditor::launchSaveChooser (const juce::File& shownFirst)
+void PresetRow::launchSaveChooser (const juce::File& shownFirst)
 {
     launchPresetChooser ("Save Corvalline preset", shownFirst, juce::FileBrowserComponent::saveMode,
-                         &CorvallineEditor::saveToChosenFile);
+                         &PresetRow::saveToChosenFile);
 }
 
-void CorvallineEditor::saveToChosenFile (const juce::File& chosen)
+void PresetRow::saveToChosenFile (const juce::File& chosen)
 {
     const auto file = presetFileFor (chosen);
 
@@ -148,35 +164,35 @@ void CorvallineEditor::saveToChosenFile (const juce::File& chosen)
     }
 
     // The host may close the editor while the question is open.
-    juce::Component::SafePointer<CorvallineEditor> editor (this);
+    juce::WeakReference<PresetRow> row (this);
 
-    notifier->askToReplace ("\"" + file.getFileName() + "\" already exists. Do you want to replace it?",
-                            [editor, chosen, file] (bool replace)
-                            {
-                                if (editor == nullptr)
-                                    return;
+    notifier.askToReplace ("\"" + file.getFileName() + "\" already exists. Do you want to replace it?",
+                           [row, chosen, file] (bool replace)
+                           {
+                               if (row == nullptr)
+                                   return;
 
-                                if (replace)
-                                    editor->writePresetFile (file);
-                                else
-                                    editor->chooseAnotherName (chosen);
-                            });
+                               if (replace)
+                                   row->writePresetFile (file);
+                               else
+                                   row->chooseAnotherName (chosen);
+                           });
 }
 
 // As desktop programs do, a declined replace goes back to the dialog with the name
 // as typed. An earlier "Saved: " would now read as if this save had happened.
-void CorvallineEditor::chooseAnotherName (const juce::File& typed)
+void PresetRow::chooseAnotherName (const juce::File& typed)
 {
-    if (statusText.startsWith (savedPrefix))
+    if (status.text.startsWith (savedPrefix))
     {
-        statusText.clear();
-        refreshDisplay();
+        status.text.clear();
+        status.show();
     }
 
     launchSaveChooser (typed);
 }
 
-void CorvallineEditor::writePresetFile (const juce::File& file)
+void PresetRow::writePresetFile (const juce::File& file)
 {
     if (! processor.savePresetToFile (file))
     {
@@ -184,20 +200,20 @@ void CorvallineEditor::writePresetFile (const juce::File& file)
         return;
     }
 
-    statusText = savedPrefix + file.getFileNameWithoutExtension();
-    refreshPresetMenu();
-    refreshDisplay();
+    status.text = savedPrefix + file.getFileNameWithoutExtension();
+    refresh();
+    status.show();
 }
 
-void CorvallineEditor::importPreset()
+void PresetRow::importPreset()
 {
     launchPresetChooser ("Import Corvalline preset",
                          userPresetFolder,
                          juce::FileBrowserComponent::openMode,
-                         &CorvallineEditor::importChosenFile);
+                         &PresetRow::importChosenFile);
 }
 
-void CorvallineEditor::importChosenFile (const juce::File& chosen)
+void PresetRow::importChosenFile (const juce::File& chosen)
 {
     if (! processor.loadPresetFromFile (chosen))
     {
@@ -205,31 +221,42 @@ void CorvallineEditor::importChosenFile (const juce::File& chosen)
         return;
     }
 
-    statusText = "Imported: " + processor.getCurrentPresetName();
-    refreshPresetMenu();
-    refreshDisplay();
+    status.text = "Imported: " + processor.getCurrentPresetName();
+    refresh();
+    status.show();
 }
 
-void CorvallineEditor::launchPresetChooser (const juce::String& title,
-                                            const juce::File& initialLocation,
-                                            int modeFlags,
-                                            void (CorvallineEditor::*handleChosenFile) (const juce::File&))
+void PresetRow::launchPresetChooser (const juce::String& title,
+                                     const juce::File& initialLocation,
+                                     int modeFlags,
+                                     void (PresetRow::*handleChosenFile) (const juce::File&))
 {
     fileChooser = std::make_unique<juce::FileChooser> (title, initialLocation, presetPattern, true, false, nullptr);
 
     // The host may close the editor while the dialog is open.
-    juce::Component::SafePointer<CorvallineEditor> editor (this);
+    juce::WeakReference<PresetRow> row (this);
 
-    notifier->openFileDialog (*fileChooser, initialLocation,
-                              modeFlags | juce::FileBrowserComponent::canSelectFiles,
-                              [editor, handleChosenFile] (const juce::File& chosen)
-                              {
-                                  if (editor != nullptr && chosen != juce::File())
-                                      (editor.getComponent()->*handleChosenFile) (chosen);
-                              });
+    notifier.openFileDialog (*fileChooser, initialLocation,
+                             modeFlags | juce::FileBrowserComponent::canSelectFiles,
+                             [row, handleChosenFile] (const juce::File& chosen)
+                             {
+                                 if (row != nullptr && chosen != juce::File())
+                                     (row.get()->*handleChosenFile) (chosen);
+                             });
 }
 
-void CorvallineEditor::showPresetError (const juce::String& message)
+void PresetRow::showPresetError (const juce::String& message)
 {
-    notifier->warn (message);
+    notifier.warn (message);
+}
+
+void PresetRow::followPresetName()
+{
+    const auto name = processor.getCurrentPresetName();
+
+    if (name == shownPresetName)
+        return;
+
+    shownPresetName = name;
+    box.setText (shownPresetName, juce::dontSendNotification);
 }

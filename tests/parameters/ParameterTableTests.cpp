@@ -39,7 +39,7 @@ TEST_CASE ("The window shows each number as the host does, with its unit, and re
 TEST_CASE ("The window shows the sidechain filter Off exactly where the engine leaves the detector unfiltered",
            "[processor][parameters]")
 {
-    const auto& hpf = parameterSpec (ParameterIds::hpf);
+    const auto& hpf = parameterSpec (ParameterIds::sidechainHpf);
 
     SECTION ("its value text")
     {
@@ -60,7 +60,7 @@ TEST_CASE ("The window shows the sidechain filter Off exactly where the engine l
         for (const float hz : { 0.0f, 9.0f, 9.99f, 10.0f, 10.01f, 400.0f })
         {
             INFO (hz << " Hz");
-            params.hpfHz = hz;
+            params.sidechainHpfHz = hz;
             const auto settings = OversamplingPath::kernelSettings (48000.0, params);
             CHECK (settings.filterOff == (hpf.text (hz) == "Off"));
         }
@@ -76,15 +76,15 @@ TEST_CASE ("The window's words and units are read, case ignored", "[processor][p
         double value;
     };
 
-    const auto c = GENERATE (Case { ParameterIds::quality, "8X", 3.0 },
-                             Case { ParameterIds::quality, "1x / off", 0.0 },
-                             Case { ParameterIds::quality, "1x", 0.0 },
-                             Case { ParameterIds::quality, "Off", 0.0 },
+    const auto c = GENERATE (Case { ParameterIds::oversampling, "8X", 3.0 },
+                             Case { ParameterIds::oversampling, "1x / off", 0.0 },
+                             Case { ParameterIds::oversampling, "1x", 0.0 },
+                             Case { ParameterIds::oversampling, "Off", 0.0 },
                              Case { ParameterIds::bypass, "on", 1.0 },
                              Case { ParameterIds::bypass, "OFF", 0.0 },
                              Case { ParameterIds::autoRelease, "On", 1.0 },
-                             Case { ParameterIds::hpf, "off", 0.0 },
-                             Case { ParameterIds::hpf, "120 hz", 120.0 },
+                             Case { ParameterIds::sidechainHpf, "off", 0.0 },
+                             Case { ParameterIds::sidechainHpf, "120 hz", 120.0 },
                              Case { ParameterIds::ratio, "4:1", 4.0 },
                              Case { ParameterIds::mix, "50%", 50.0 },
                              Case { ParameterIds::threshold, "-24 DB", -24.0 });
@@ -96,8 +96,8 @@ TEST_CASE ("The window's words and units are read, case ignored", "[processor][p
 TEST_CASE ("Only the words the window shows are words", "[processor][parameters]")
 {
     CHECK_FALSE (valueOfWord (parameterSpec (ParameterIds::threshold), "off"));
-    CHECK_FALSE (valueOfWord (parameterSpec (ParameterIds::quality), "16x"));
+    CHECK_FALSE (valueOfWord (parameterSpec (ParameterIds::oversampling), "16x"));
     CHECK_FALSE (valueOfWord (parameterSpec (ParameterIds::bypass), "yes"));
-    CHECK (withoutUnit (parameterSpec (ParameterIds::hpf), "120 Hz") == "120");
-    CHECK (withoutUnit (parameterSpec (ParameterIds::hpf), "120 ms") == "120 ms");
+    CHECK (withoutUnit (parameterSpec (ParameterIds::sidechainHpf), "120 Hz") == "120");
+    CHECK (withoutUnit (parameterSpec (ParameterIds::sidechainHpf), "120 ms") == "120 ms");
 }

@@ -1,4 +1,4 @@
-#include "processor/Vst3RestartDeferral.h"
+#include "host/Vst3RestartDeferral.h"
 
 #include <catch2/catch.hpp>
 

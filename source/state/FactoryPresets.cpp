@@ -1,6 +1,6 @@
 #include "FactoryPresets.h"
 
-#include "ParameterTable.h"
+#include "parameters/ParameterTable.h"
 
 namespace
 {
@@ -15,7 +15,7 @@ const std::vector<FactoryPreset>& getFactoryPresets()
         // The parameters' defaults, so that a new instance is this preset.
         { "Init / Gentle Glue", "Start here. Adjust threshold for 1-2 dB of gain reduction.",
           defaultOf (id::threshold), defaultOf (id::ratio), defaultOf (id::attack), defaultOf (id::release),
-          defaultOf (id::makeup), defaultOf (id::mix), defaultOf (id::hpf), defaultOf (id::link),
+          defaultOf (id::output), defaultOf (id::mix), defaultOf (id::sidechainHpf), defaultOf (id::stereoLink),
           defaultOf (id::autoRelease) > 0.5f },
         { "Mix Bus / Open & Cohesive", "Aim for 1-2 dB reduction on the loudest sections.",
           -14.0f, 1.5f, 30.0f, 300.0f, 0.0f, 100.0f, 100.0f, 100.0f, true },

@@ -7,10 +7,10 @@
 // The opaque parts of a picture that never change, drawn once into an image in
 // device pixels and copied, never resampled, onto the screen. They are drawn again
 // only for another scale (a move to another screen can change it) or size.
-class KeptBackdrop
+class CachedBackdrop
 {
 public:
-    explicit KeptBackdrop (std::function<void (juce::Graphics&)> paintBackdrop);
+    explicit CachedBackdrop (std::function<void (juce::Graphics&)> paintBackdrop);
 
     // Covers (0, 0, width, height) of g with the backdrop, as painting it there would.
     void draw (juce::Graphics& g, int width, int height);

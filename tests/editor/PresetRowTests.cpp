@@ -363,7 +363,7 @@ TEST_CASE ("A FIFO among the presets is refused like an unreadable preset, witho
     const FifoWatch watch (fifo);
 
     f.choose (f.idOfItem ("Pipe"));
-    f.editor->importChosenFile (fifo);
+    f.editor->getPresetRow().importChosenFile (fifo);
 
     CHECK_FALSE (watch.readerWasBlocked);
     CHECK (f.notifier->warnings
@@ -378,11 +378,11 @@ TEST_CASE ("Save As creates the save folder and lists the new preset", "[presetm
     PresetMenuFixture f;
     REQUIRE_FALSE (f.saveFolder.exists());
 
-    f.editor->saveAs();
+    f.editor->getPresetRow().saveAs();
     REQUIRE (f.saveFolder.isDirectory());
 
     f.thresholdKnob().setValue (-25.0, juce::sendNotificationSync);
-    f.editor->saveToChosenFile (f.saveFolder.getChildFile ("My Preset.corvalline"));
+    f.editor->getPresetRow().saveToChosenFile (f.saveFolder.getChildFile ("My Preset.corvalline"));
 
     CHECK (f.saveFolder.getChildFile ("My Preset.corvalline").existsAsFile());
     CHECK (f.statusText() == "Saved: My Preset");
@@ -425,7 +425,7 @@ TEST_CASE ("Save As writes the name as typed with the preset extension", "[prese
     const auto written = f.saveFolder.getChildFile (row.written);
     REQUIRE (f.saveFolder.createDirectory().wasOk());
 
-    f.editor->saveToChosenFile (f.saveFolder.getChildFile (row.returned));
+    f.editor->getPresetRow().saveToChosenFile (f.saveFolder.getChildFile (row.returned));
 
     CHECK (written.existsAsFile());
     CHECK (f.saveFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 1);
@@ -463,7 +463,7 @@ TEST_CASE ("Save As asks before replacing the file it would write", "[presetmenu
 
     SECTION ("Cancel writes nothing and goes back to the dialog with the name as typed")
     {
-        f.editor->saveToChosenFile (f.saveFolder.getChildFile (row.returned));
+        f.editor->getPresetRow().saveToChosenFile (f.saveFolder.getChildFile (row.returned));
         f.answerReplaceQuestion (false);
 
         REQUIRE (f.notifier->dialogsShowingFirst.size() == 1);
@@ -480,7 +480,7 @@ TEST_CASE ("Save As asks before replacing the file it would write", "[presetmenu
 
     SECTION ("Replace writes the current settings over it")
     {
-        f.editor->saveToChosenFile (f.saveFolder.getChildFile (row.returned));
+        f.editor->getPresetRow().saveToChosenFile (f.saveFolder.getChildFile (row.returned));
         f.answerReplaceQuestion (true);
 
         Corvalline reader;
@@ -498,12 +498,12 @@ TEST_CASE ("After a declined replace the status line no longer says the last sav
 {
     PresetMenuFixture f;
     const auto drums = f.saveFolder.getChildFile ("Drums.corvalline");
-    f.editor->saveAs();
+    f.editor->getPresetRow().saveAs();
     f.notifier->pendingDialog (drums);
     REQUIRE (f.statusText() == "Saved: Drums");
 
     f.processor.setParameterPlain ("threshold", -25.0f);
-    f.editor->saveAs();
+    f.editor->getPresetRow().saveAs();
     f.notifier->pendingDialog (drums);
     f.answerReplaceQuestion (false);
     CHECK (f.statusText() == "");
@@ -536,7 +536,7 @@ TEST_CASE ("A replace answer that arrives after the editor closed writes nothing
     writePreset (existing, -40.0f);
     f.processor.setParameterPlain ("threshold", -25.0f);
 
-    f.editor->saveToChosenFile (existing);
+    f.editor->getPresetRow().saveToChosenFile (existing);
     const auto pendingAnswer = f.notifier->pendingAnswer;
     REQUIRE (pendingAnswer != nullptr);
     f.editor.reset();
@@ -555,7 +555,7 @@ TEST_CASE ("Save As and Import act on the file their dialog returns", "[presetme
 
     SECTION ("Save As saves in save mode")
     {
-        f.editor->saveAs();
+        f.editor->getPresetRow().saveAs();
         REQUIRE (f.notifier->pendingDialog != nullptr);
         CHECK (f.notifier->dialogFlags
                == juce::Array<int> { juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles });
@@ -568,7 +568,7 @@ TEST_CASE ("Save As and Import act on the file their dialog returns", "[presetme
 
     SECTION ("Import opens in open mode")
     {
-        f.editor->importPreset();
+        f.editor->getPresetRow().importPreset();
         REQUIRE (f.notifier->pendingDialog != nullptr);
         CHECK (f.notifier->dialogFlags
                == juce::Array<int> { juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles });
@@ -583,9 +583,9 @@ TEST_CASE ("Save As and Import act on the file their dialog returns", "[presetme
     {
         const auto closeFirst = GENERATE (false, true);
         INFO ("editor closed first: " << closeFirst);
-        f.editor->saveAs();
+        f.editor->getPresetRow().saveAs();
         const auto saveDialog = f.notifier->pendingDialog;
-        f.editor->importPreset();
+        f.editor->getPresetRow().importPreset();
         const auto importDialog = f.notifier->pendingDialog;
         REQUIRE (saveDialog != nullptr);
         REQUIRE (importDialog != nullptr);
@@ -614,7 +614,7 @@ TEST_CASE ("A preset saved outside the preset folders is saved but not listed", 
     PresetMenuFixture f;
     REQUIRE (f.elsewhere.createDirectory().wasOk());
 
-    f.editor->saveToChosenFile (f.elsewhere.getChildFile ("Outside.corvalline"));
+    f.editor->getPresetRow().saveToChosenFile (f.elsewhere.getChildFile ("Outside.corvalline"));
 
     CHECK (f.elsewhere.getChildFile ("Outside.corvalline").existsAsFile());
     CHECK (f.statusText() == "Saved: Outside");
@@ -638,14 +638,14 @@ TEST_CASE ("Save problems are reported and change nothing", "[presetmenu]")
         f.saveFolder = blocker.getChildFile ("Presets");
         f.reopenEditor();
 
-        f.editor->saveAs();
+        f.editor->getPresetRow().saveAs();
 
         CHECK (f.notifier->warnings == juce::StringArray { "Could not create the user preset folder." });
     }
 
     SECTION ("the chosen file cannot be written")
     {
-        f.editor->saveToChosenFile (blocker.getChildFile ("Unwritable.corvalline"));
+        f.editor->getPresetRow().saveToChosenFile (blocker.getChildFile ("Unwritable.corvalline"));
 
         CHECK (f.notifier->warnings == juce::StringArray { "Could not save this preset. Choose a writable folder." });
     }
@@ -666,7 +666,7 @@ TEST_CASE ("Import applies a preset from anywhere without listing it", "[presetm
     f.reopenEditor();
     const auto menuBefore = menuText (f.presetBox());
 
-    f.editor->importChosenFile (imported);
+    f.editor->getPresetRow().importChosenFile (imported);
 
     CHECK (f.parameter ("threshold") == -27.0f);
     CHECK (f.statusText() == "Imported: Warm Bus");
@@ -685,7 +685,7 @@ TEST_CASE ("Importing a file that is not a preset is reported and changes nothin
                                 juce::String::repeatedString ("<a>", 40000));
     REQUIRE (file.replaceWithText (text));
 
-    f.editor->importChosenFile (file);
+    f.editor->getPresetRow().importChosenFile (file);
 
     CHECK (f.notifier->warnings == juce::StringArray { "This is not a valid Corvalline preset, or its format is unsupported." });
     CHECK (f.statusText() == initialStatus);

@@ -1,4 +1,4 @@
-#include "StoredFile.h"
+#include "SafeFile.h"
 
 #if ! JUCE_WINDOWS
  #include <atomic>
@@ -16,7 +16,7 @@
  #include <vector>
 #endif
 
-namespace StoredFile
+namespace SafeFile
 {
 #if ! JUCE_WINDOWS
 namespace
@@ -850,4 +850,4 @@ void removeTemporaryFilesOnSignals() {}
 void removeTemporaryFiles() noexcept {}
 
 #endif
-} // namespace StoredFile
+} // namespace SafeFile

@@ -1,6 +1,6 @@
 // The plug-in's entry point: the processor, with the window it opens.
 #include "editor/CorvallineEditor.h"
-#include "processor/Vst3RestartDeferral.h"
+#include "host/Vst3RestartDeferral.h"
 
 namespace
 {

@@ -16,9 +16,9 @@ TEST_CASE ("Level matching runs concurrently with audio processing", "[levelmatc
     // A low rate keeps each three-second measurement short in real time.
     ProcessorHarness h (8000.0, 128);
     h.useIdentitySettings();
-    h.set (ParameterIds::makeup, -6.0f);
+    h.set (ParameterIds::output, -6.0f);
     h.prepare();
-    GestureCounter applied (*h.processor.findParameter (ParameterIds::makeup));
+    GestureCounter applied (*h.processor.findParameter (ParameterIds::output));
 
     std::atomic<bool> running { true };
     std::thread audio ([&] {
@@ -38,7 +38,7 @@ TEST_CASE ("Level matching runs concurrently with audio processing", "[levelmatc
         // Every third round asks again once the first request is taken.
         if (round % 3 == 2)
         {
-            while (h.matchState() == levelMatchIdle && ! pastDeadline())
+            while (h.matchState() == LevelMatchState::idle && ! pastDeadline())
                 std::this_thread::yield();
 
             REQUIRE (h.processor.requestLevelMatch());
@@ -73,5 +73,5 @@ TEST_CASE ("Level matching runs concurrently with audio processing", "[levelmatc
     CHECK (applied.begins == rounds);
     CHECK (metersFinite);
     // The first match lifts the output by 6 dB; later ones find nothing left.
-    CHECK (h.makeupDb() == Approx (0.0f).margin (0.15));
+    CHECK (h.outputDb() == Approx (0.0f).margin (0.15));
 }
