@@ -136,6 +136,7 @@ public:
     {
     }
 
+    // clang-format off
     constexpr ParameterRow minimum (float value) const { auto row = *this; row.spec.minimum = value; return row; }
     constexpr ParameterRow maximum (float value) const { auto row = *this; row.spec.maximum = value; return row; }
     constexpr ParameterRow interval (float value) const { auto row = *this; row.spec.interval = value; return row; }
@@ -150,6 +151,7 @@ public:
     constexpr ParameterRow tooltip (const char* value) const { auto row = *this; row.spec.tooltip = value; return row; }
     constexpr ParameterRow accessibleTitle (const char* value) const { auto row = *this; row.spec.accessibleTitle = value; return row; }
     constexpr ParameterRow feed (EngineFeed value) const { auto row = *this; row.spec.feed = value; return row; }
+    // clang-format on
 
     constexpr operator ParameterSpec() const { return spec; }
 
@@ -159,6 +161,7 @@ private:
 
 // The parameters in the order in which the host lists them and the plug-in
 // creates, caches and checks them.
+// clang-format off
 inline constexpr std::array<ParameterSpec, 11> parameterTable { {
     ParameterRow (ParameterIds::threshold, "Threshold", ParameterSpec::Kind::continuous)
         .minimum (-60.0f).maximum (0.0f).interval (0.1f).centre (-30.0f).defaultValue (-18.0f)
@@ -231,6 +234,7 @@ inline constexpr std::array<ParameterSpec, 11> parameterTable { {
         .accessibleTitle ("Bypass")
         .feed (EngineFeeds::switchedOn<&EngineParams::bypass>),
 } };
+// clang-format on
 
 // A row that leaves out its range, text or engine field fails to compile.
 static_assert ([] {

@@ -1369,6 +1369,7 @@ TEST_CASE ("Outputs keep what they replace: nothing the user may not write, link
         return RunAs { {}, { { "LD_PRELOAD", CORVALLINE_FAULT_SHIM }, { "CORVALLINE_FAULT", fault } }, {} };
     };
 
+    // clang-format off
     const Case cases[] {
         { "read-only audio target", false, readOnly ("out.wav", "previous render"), { "in.wav", "out.wav" }, asFileOwner, 1,
           "permission denied", unchanged ("out.wav") },
@@ -1445,6 +1446,7 @@ TEST_CASE ("Outputs keep what they replace: nothing the user may not write, link
           },
           { "medium.wav", "out.wav" }, RunAs { {}, {}, 65536 }, 1, "File too large", unchanged ("out.wav") },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
