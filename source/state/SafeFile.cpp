@@ -127,7 +127,7 @@ juce::String refusalToWriteAt (const std::string& path, int accessMode)
 // may not write it or the folder that holds its temporary file.
 std::string resolveWriteTarget (const std::string& path, juce::String& refusal)
 {
-    struct stat status {};
+    struct stat status = {};
     auto resolved = path;
 
     if (::lstat (path.c_str(), &status) == 0)
@@ -357,7 +357,7 @@ bool isSameFile (const struct stat& a, const struct stat& b)
 
 int openRegularFile (const std::string& path, Refusal& refusal)
 {
-    struct stat status {};
+    struct stat status = {};
 
     // Checked before opening, so that no device is ever opened, and again
     // after, on what was opened.
@@ -399,7 +399,7 @@ int openRegularFile (const juce::File& file, Refusal& refusal)
 
 bool identify (const std::string& path, Identity& identity)
 {
-    struct stat status {};
+    struct stat status = {};
 
     if (::stat (path.c_str(), &status) == 0)
     {
@@ -416,7 +416,7 @@ bool identify (const std::string& path, Identity& identity)
 
 bool identify (int descriptor, Identity& identity)
 {
-    struct stat status {};
+    struct stat status = {};
 
     if (::fstat (descriptor, &status) != 0)
         return false;
@@ -433,7 +433,7 @@ Contents read (const juce::File& file, size_t maxBytes)
     if (descriptor < 0)
         return contents;
 
-    struct stat status {};
+    struct stat status = {};
 
     if (::fstat (descriptor, &status) != 0 || (juce::uint64) status.st_size > maxBytes)
     {
@@ -552,7 +552,7 @@ juce::String Replacement::Impl::copyInto (const struct stat& status)
     if (out < 0)
         return failWithError ("it cannot be opened for writing");
 
-    struct stat opened {};
+    struct stat opened = {};
 
     if (::fstat (out, &opened) != 0 || ! S_ISREG (opened.st_mode) || ! isSameFile (opened, status))
     {
@@ -560,7 +560,7 @@ juce::String Replacement::Impl::copyInto (const struct stat& status)
         return fail ("it was replaced by something else while the new version was written");
     }
 
-    struct stat temporary {};
+    struct stat temporary = {};
 
     if (::fstat (descriptor, &temporary) != 0)
     {
@@ -711,7 +711,7 @@ juce::String Replacement::commit()
     if (refusal.isNotEmpty())
         return impl->fail (refusal);
 
-    struct stat status {};
+    struct stat status = {};
 
     if (::stat (impl->target.c_str(), &status) != 0)
         return errno == ENOENT ? impl->renameOnto (nullptr) : impl->failWithError ("it cannot be examined");
@@ -736,7 +736,7 @@ void removeTemporaryFiles() noexcept
 
 void removeTemporaryFilesOnSignals()
 {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = removePendingFilesAndStop;
     sigemptyset (&action.sa_mask);
 

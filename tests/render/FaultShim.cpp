@@ -22,7 +22,7 @@ bool faultIs (const char* name)
 
 bool isUnnamedFile (int descriptor)
 {
-    struct stat status {};
+    struct stat status = {};
     return ::fstat (descriptor, &status) == 0 && S_ISREG (status.st_mode) && status.st_nlink == 0;
 }
 

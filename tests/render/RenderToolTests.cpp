@@ -989,7 +989,7 @@ TEST_CASE ("Outputs never replace anything but a regular file, and a failure lea
 
     const auto modeOf = [] (const juce::File& file)
     {
-        struct stat status {};
+        struct stat status = {};
         return ::lstat (file.getFullPathName().toRawUTF8(), &status) == 0 ? status.st_mode & S_IFMT : 0;
     };
 
@@ -1300,7 +1300,7 @@ ByteRun runBytes (const juce::File& folder, const std::vector<std::string>& argu
 
 struct stat statusOf (const juce::File& file)
 {
-    struct stat status {};
+    struct stat status = {};
     ::stat (file.getFullPathName().toRawUTF8(), &status);
     return status;
 }
@@ -1593,7 +1593,7 @@ TEST_CASE ("Output paths are bytes used as given, and every name is shown escape
         INFO (run.err);
         CHECK (run.exitCode() == 0);
         CHECK (readWithLibrary (juce::File (juce::String (folder) + "/a/b")).frames == -1);
-        struct stat status {};
+        struct stat status = {};
         CHECK (::stat ((folder + "/" + name).c_str(), &status) == 0);
         CHECK (! workspace.file ("a/escaped.wav").exists());
         CHECK (run.out.find ("/a/b/..\\xc0\\xafescaped.wav (WAV") != std::string::npos);
@@ -1605,7 +1605,7 @@ TEST_CASE ("Output paths are bytes used as given, and every name is shown escape
         const auto run = runBytes (workspace.folder, { "in.wav", name, "--save-preset", "caf\xe9.corvalline" });
         INFO (run.err);
         CHECK (run.exitCode() == 0);
-        struct stat status {};
+        struct stat status = {};
         CHECK (::stat ((folder + "/" + name).c_str(), &status) == 0);
         CHECK (::stat ((folder + "/caf\xe9.corvalline").c_str(), &status) == 0);
         CHECK (run.out.find ("/caf\\xe9.wav (WAV") != std::string::npos);

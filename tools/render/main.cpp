@@ -92,7 +92,7 @@ void prepare (const std::string& input)
     messageLength = std::min (text.size(), sizeof (message));
     std::memcpy (message, text.data(), messageLength);
 
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = stop;
     sigemptyset (&action.sa_mask);
     ::sigaction (SIGVTALRM, &action, nullptr);
