@@ -436,7 +436,7 @@ struct Worlds
 };
 
 std::optional<Contender> lv2Contender (const std::string& name, LilvWorld* world, const LilvPlugin* plugin,
-                                      std::map<std::string, float> controls, std::map<std::string, float> properties)
+                                       std::map<std::string, float> controls, std::map<std::string, float> properties)
 {
     if (plugin == nullptr)
     {
@@ -615,7 +615,8 @@ Options parseOptions (int argc, char** argv)
         else
         {
             std::fprintf (stderr, "usage: %s --lv2 BUNDLE --vst3 BUNDLE [--baseline-lv2 BUNDLE] [--baseline-vst3 BUNDLE]\n"
-                                  "       [--seconds 60] [--passes 5] [--instances 32] [--only NAME]\n", argv[0]);
+                                  "       [--seconds 60] [--passes 5] [--instances 32] [--only NAME]\n",
+                          argv[0]);
             std::exit (2);
         }
     }
@@ -640,8 +641,7 @@ int main (int argc, char** argv)
     std::vector<Contender> contenders;
     const auto add = [&contenders] (std::optional<Contender> c) { if (c) contenders.push_back (std::move (*c)); };
 
-    const auto addCorvalline = [&] (const std::string& label, const std::string& lv2, const std::string& vst3)
-    {
+    const auto addCorvalline = [&] (const std::string& label, const std::string& lv2, const std::string& vst3) {
         if (! lv2.empty())
         {
             auto& w = worlds.add ({ lv2 });

@@ -22,8 +22,7 @@ constexpr int countContinuousParameters()
 
 static_assert (countContinuousParameters() == CorvallineEditor::numKnobs, "one knob for each continuous parameter");
 
-constexpr auto knobParameters = []
-{
+constexpr auto knobParameters = [] {
     std::array<const ParameterSpec*, CorvallineEditor::numKnobs> specs {};
     size_t knob = 0;
 
@@ -533,8 +532,8 @@ void CorvallineEditor::followHostState()
     shownHostStates = notice.applications;
     const auto& presets = getFactoryPresets();
     statusText = notice.factoryPreset >= 0 && notice.factoryPreset < (int) presets.size()
-                   ? presets[(size_t) notice.factoryPreset].hint
-                   : hostStateMessage;
+                     ? presets[(size_t) notice.factoryPreset].hint
+                     : hostStateMessage;
 }
 
 // The processor runs the match; the window shows its progress and reports each

@@ -149,7 +149,8 @@ void CorvallineLook::drawRotarySlider (juce::Graphics& g, int x, int y, int widt
     {
         const float angle = (float) i * (rotaryEndAngle - rotaryStartAngle) / 10.0f + rotaryStartAngle;
         g.drawLine ({ pointOnRadius (centre, angle, arcRadius + 6.0f),
-                      pointOnRadius (centre, angle, arcRadius + 9.0f) }, 1.0f);
+                      pointOnRadius (centre, angle, arcRadius + 9.0f) },
+                    1.0f);
     }
 
     // Focus on the knob or on its text box.
@@ -178,7 +179,8 @@ void CorvallineLook::drawRotarySlider (juce::Graphics& g, int x, int y, int widt
 
     g.setColour (Palette::paper);
     g.drawLine ({ pointOnRadius (centre, toAngle, 0.45f * knobRadius),
-                  pointOnRadius (centre, toAngle, 0.84f * knobRadius) }, 3.0f);
+                  pointOnRadius (centre, toAngle, 0.84f * knobRadius) },
+                3.0f);
 }
 
 juce::Label* CorvallineLook::createSliderTextBox (juce::Slider& slider)

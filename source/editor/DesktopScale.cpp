@@ -27,7 +27,7 @@ float xftDpi (const juce::String& xResources)
 // The X server's resource string, read through the X library the framework has loaded.
 juce::String xResources()
 {
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
 
     if (x11 == nullptr)
@@ -54,9 +54,9 @@ juce::String xResources()
 
     dlclose (x11);
     return text;
-   #else
+#else
     return {};
-   #endif
+#endif
 }
 } // namespace
 

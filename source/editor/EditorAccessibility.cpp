@@ -29,8 +29,7 @@ public:
                 && child->isEnabled())
                 controls.push_back (child);
 
-        std::stable_sort (controls.begin(), controls.end(), [] (auto* a, auto* b)
-                          { return a->getExplicitFocusOrder() < b->getExplicitFocusOrder(); });
+        std::stable_sort (controls.begin(), controls.end(), [] (auto* a, auto* b) { return a->getExplicitFocusOrder() < b->getExplicitFocusOrder(); });
         return controls;
     }
 

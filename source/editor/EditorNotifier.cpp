@@ -42,6 +42,5 @@ void AlertBoxNotifier::openFileDialog (juce::FileChooser& chooser, const juce::F
     if (! canOpenWindows())
         return;
 
-    chooser.launchAsync (modeFlags, [chosen = std::move (chosen)] (const juce::FileChooser& dialog)
-                         { chosen (dialog.getResult()); });
+    chooser.launchAsync (modeFlags, [chosen = std::move (chosen)] (const juce::FileChooser& dialog) { chosen (dialog.getResult()); });
 }

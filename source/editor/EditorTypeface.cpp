@@ -10,11 +10,11 @@ namespace
 // faces added to the process.
 juce::Typeface::Ptr boldFaceOf (juce::Typeface::Ptr embeddedBold)
 {
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     return juce::Typeface::createSystemTypefaceFor (juce::Font (embeddedBold->getName(), "Bold", 12.0f));
-   #else
+#else
     return embeddedBold;
-   #endif
+#endif
 }
 } // namespace
 

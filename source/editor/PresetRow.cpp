@@ -36,8 +36,8 @@ bool endsInFileType (const juce::File& file)
 
     const auto type = extension.substring (1);
     return type.isEmpty()
-        || (juce::CharacterFunctions::isLetter (type[0])
-            && type.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"));
+           || (juce::CharacterFunctions::isLetter (type[0])
+               && type.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"));
 }
 
 // The file a save writes: the chosen one when it already has the preset extension in
@@ -167,8 +167,7 @@ void PresetRow::saveToChosenFile (const juce::File& chosen)
     juce::WeakReference<PresetRow> row (this);
 
     notifier.askToReplace ("\"" + file.getFileName() + "\" already exists. Do you want to replace it?",
-                           [row, chosen, file] (bool replace)
-                           {
+                           [row, chosen, file] (bool replace) {
                                if (row == nullptr)
                                    return;
 
@@ -238,8 +237,7 @@ void PresetRow::launchPresetChooser (const juce::String& title,
 
     notifier.openFileDialog (*fileChooser, initialLocation,
                              modeFlags | juce::FileBrowserComponent::canSelectFiles,
-                             [row, handleChosenFile] (const juce::File& chosen)
-                             {
+                             [row, handleChosenFile] (const juce::File& chosen) {
                                  if (row != nullptr && chosen != juce::File())
                                      (row.get()->*handleChosenFile) (chosen);
                              });

@@ -56,7 +56,7 @@ bool TitledComboBox::keyPressed (const juce::KeyPress& key)
 {
     const auto code = key.getKeyCode();
     const bool arrow = code == juce::KeyPress::upKey || code == juce::KeyPress::downKey
-                    || code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey;
+                       || code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey;
 
     if (key == juce::KeyPress::spaceKey || (arrow && arrowKeysOpenMenu))
         return ComboBox::keyPressed (juce::KeyPress (juce::KeyPress::returnKey));

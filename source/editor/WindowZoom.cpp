@@ -20,11 +20,10 @@ bool isStep (int percent)
 
 int largestFitting (int wanted, float hostScale, juce::Rectangle<int> workArea)
 {
-    const auto fits = [&] (int percent)
-    {
+    const auto fits = [&] (int percent) {
         const float scale = hostScale * (float) percent / 100.0f;
         return (float) designWidth * scale <= (float) workArea.getWidth()
-            && (float) designHeight * scale <= (float) workArea.getHeight();
+               && (float) designHeight * scale <= (float) workArea.getHeight();
     };
 
     int chosen = 0;
@@ -38,7 +37,8 @@ int largestFitting (int wanted, float hostScale, juce::Rectangle<int> workArea)
 
     // A screen too small for the design at 100 %: the window shrinks to fit, within reason.
     const float room = juce::jmin ((float) workArea.getWidth() / (float) designWidth,
-                                   (float) workArea.getHeight() / (float) designHeight) / hostScale;
+                                   (float) workArea.getHeight() / (float) designHeight)
+                       / hostScale;
     return juce::jlimit (smallestFit, steps.front(), (int) std::floor (room * 100.0f));
 }
 

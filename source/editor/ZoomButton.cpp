@@ -23,8 +23,7 @@ void ZoomButton::clicked()
 
     juce::Component::SafePointer<ZoomButton> button (this);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
-                        [button] (int step)
-                        {
+                        [button] (int step) {
                             if (button != nullptr && WindowZoom::isStep (step))
                                 button->chosen (step);
                         });

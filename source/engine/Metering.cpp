@@ -38,8 +38,7 @@ void Metering::process (const BlockLevels& block, const EngineParams& params) no
 
 void Metering::publishMeters (const BlockLevels& block) noexcept
 {
-    const auto publish = [] (std::atomic<float>& meter, float blockValue)
-    {
+    const auto publish = [] (std::atomic<float>& meter, float blockValue) {
         meter.store (decayedMeter (meter.load (std::memory_order_relaxed), blockValue), std::memory_order_release);
     };
 

@@ -18,9 +18,9 @@ constexpr int oversamplerLineRoom = 128;
 // even taps on each side of its centre tap of 0.5, and zeros in between.
 struct HalfBandTaps
 {
-    const float* up;    // the up filter's even taps, doubled: the zero-stuffing gain of 2
-    const float* down;  // the down filter's even taps
-    float downCentre;   // the down filter's centre tap
+    const float* up;      // the up filter's even taps, doubled: the zero-stuffing gain of 2
+    const float* down;    // the down filter's even taps
+    float downCentre;     // the down filter's centre tap
     int upHalf, downHalf; // M of each filter
 };
 
@@ -49,7 +49,7 @@ struct OversamplerJob
     OversamplerLines lines[2];
     int numChannels; // 1 or 2
     int numStages;
-    bool fractionalDelay;  // whether the Thiran all-pass rounds the latency up to whole samples
+    bool fractionalDelay;            // whether the Thiran all-pass rounds the latency up to whole samples
     float thiranTaps[thiranLag + 1]; // y[n] = sum of thiranTaps[j] x[n - j]
     float thiranFeedback;            //        + thiranFeedback y[n - thiranLag]
 };

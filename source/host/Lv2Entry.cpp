@@ -95,7 +95,7 @@ class Instance
 public:
     Instance (double sampleRate, const char* bundlePath, const LV2_Feature* const* hostFeatures, const LV2_URID_Map& map)
         : blockBound (blockBoundFor (hostMaximumBlockLength (
-              static_cast<const LV2_Options_Option*> (findFeature (hostFeatures, LV2_OPTIONS__options)), map))),
+            static_cast<const LV2_Options_Option*> (findFeature (hostFeatures, LV2_OPTIONS__options)), map))),
           pieceEvents (pieceEventBytes / sizeof (uint64_t))
     {
         const auto features = featuresForJuce (hostFeatures, map);

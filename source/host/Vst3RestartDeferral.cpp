@@ -251,29 +251,29 @@ public:
         prepared = false;
         held = false;
 
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         if (const auto waker = std::exchange (runLoopWaker, nullptr); waker != nullptr)
             waker->detach();
-       #endif
+#endif
     }
 
 private:
     // Through the host's run loop if there is one, else the message thread.
     bool sendWake()
     {
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         // A loop may be offered only later: the host's thread looks again.
         if (runLoopWaker == nullptr && std::this_thread::get_id() == hostThread)
             attachToHostRunLoop();
 
         if (runLoopWaker != nullptr)
             return runLoopWaker->wake();
-       #endif
+#endif
 
         return target != nullptr && post ([handler = target] { handler->deliverPending(); });
     }
 
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     void attachToHostRunLoop()
     {
         auto loop = queryFrom<Linux::IRunLoop> (hostContext, Linux::IRunLoop_iid);
@@ -286,7 +286,7 @@ private:
     }
 
     IPtr<RunLoopWaker> runLoopWaker;
-   #endif
+#endif
 
     const std::thread::id hostThread;
     const IPtr<FUnknown> hostContext;
@@ -300,8 +300,7 @@ private:
 
 //==============================================================================
 Vst3RestartDeferral::Vst3RestartDeferral()
-    : Vst3RestartDeferral ([] (std::function<void()> function)
-                           { return juce::MessageManager::callAsync (std::move (function)); })
+    : Vst3RestartDeferral ([] (std::function<void()> function) { return juce::MessageManager::callAsync (std::move (function)); })
 {
 }
 

@@ -72,7 +72,12 @@ inline constexpr const char* oversamplingChoices[] { "1x / Off", "2x", "4x", "8x
 // choices) and the engine's (the field it feeds).
 struct ParameterSpec
 {
-    enum class Kind { continuous, toggle, choice };
+    enum class Kind
+    {
+        continuous,
+        toggle,
+        choice
+    };
 
     const char* id;
     const char* name;
@@ -264,8 +269,7 @@ const ParameterSpec* findParameterSpec (const juce::String& id);
 
 namespace ParameterIds
 {
-inline constexpr auto all = []
-{
+inline constexpr auto all = [] {
     std::array<const char*, parameterTable.size()> ids {};
 
     for (size_t i = 0; i < ids.size(); ++i)

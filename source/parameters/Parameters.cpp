@@ -14,16 +14,16 @@ namespace
 // decimal point whatever the process locale is.
 float cLocaleStrtof (const char* text, char** end)
 {
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     // msvcrt.dll, the C library of MinGW builds, has no _strtof_l. Narrowing the
     // double differs from a direct conversion only for texts that lie almost
     // exactly halfway between two floats.
     static const _locale_t cLocale = _create_locale (LC_ALL, "C");
     return (float) _strtod_l (text, end, cLocale);
-   #else
+#else
     static const locale_t cLocale = newlocale (LC_ALL_MASK, "C", (locale_t) nullptr);
     return strtof_l (text, end, cLocale);
-   #endif
+#endif
 }
 
 // The whole text as one finite number (leading white space allowed); nothing otherwise.

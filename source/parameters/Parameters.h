@@ -22,7 +22,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 // and inside the parameter's range. Nothing otherwise, with the reason.
 struct PlainValueCheck
 {
-    enum class Refusal { none, notANumber, outsideRange };
+    enum class Refusal
+    {
+        none,
+        notANumber,
+        outsideRange
+    };
 
     float value = 0.0f;
     Refusal refusal = Refusal::none;

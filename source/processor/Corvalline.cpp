@@ -312,8 +312,7 @@ Corvalline::HostStateNotice Corvalline::getHostStateNotice() const
 // set them (a stored state carries them as text, so equal to well within a step), or -1.
 int Corvalline::factoryPresetMatchingParameters() const
 {
-    const auto holds = [this] (const char* id, float presetValue)
-    {
+    const auto holds = [this] (const char* id, float presetValue) {
         const auto* parameter = findParameter (id);
         const float applied = parameter->convertFrom0to1 (parameter->convertTo0to1 (presetValue));
         return std::abs (getParameterPlain (id) - applied) < 1.0e-3f;

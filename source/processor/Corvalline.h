@@ -24,7 +24,7 @@ class Corvalline : public juce::AudioProcessor,
 public:
     // Makes the processor's window. The plug-in's entry point supplies it, so
     // the processor links without the editor; without one there is no window.
-    using EditorFactory = std::function<juce::AudioProcessorEditor* (Corvalline&)>;
+    using EditorFactory = std::function<juce::AudioProcessorEditor*(Corvalline&)>;
 
     explicit Corvalline (EditorFactory editorFactory = {});
     ~Corvalline() override;

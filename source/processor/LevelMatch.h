@@ -21,8 +21,8 @@ enum class LevelMatchOutcome
 struct LevelMatchStatus
 {
     LevelMatchState state = LevelMatchState::idle; // as the audio thread last published it
-    bool requested = false;                 // asked for, and not yet taken by the audio thread
-    float correctionDb = 0.0f;              // of the last measurement that passed its checks
+    bool requested = false;                        // asked for, and not yet taken by the audio thread
+    float correctionDb = 0.0f;                     // of the last measurement that passed its checks
     LevelMatchOutcome lastOutcome = LevelMatchOutcome::none;
     int outcomes = 0; // how many measurements have ended so far: a change is news
 };
@@ -43,8 +43,9 @@ public:
 
     static constexpr double noAudioTimeoutMs = 3000.0;
 
-    LevelMatch (Metering& meteringToUse, ApplyCorrection applyCorrection,
-                Clock clockToUse = [] { return juce::Time::getMillisecondCounterHiRes(); });
+    LevelMatch (
+        Metering& meteringToUse, ApplyCorrection applyCorrection,
+        Clock clockToUse = [] { return juce::Time::getMillisecondCounterHiRes(); });
     ~LevelMatch() override;
 
     // Starts a measurement when the settings allow one; says whether it did.

@@ -205,8 +205,7 @@ int createTemporaryFile (const std::string& target, std::string& temporaryPath)
     if (unnamed >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
         return unnamed;
 
-    return makeTemporaryName (target, temporaryPath, [] (const std::string& path)
-                              { return ::open (path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+    return makeTemporaryName (target, temporaryPath, [] (const std::string& path) { return ::open (path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
 }
 
 bool writeAll (int descriptor, const char* data, size_t size)
@@ -613,8 +612,7 @@ juce::String Replacement::Impl::renameOnto (const struct stat* status)
 
     if (temporaryPath.empty())
     {
-        const auto linked = makeTemporaryName (target, temporaryPath, [this] (const std::string& path)
-        {
+        const auto linked = makeTemporaryName (target, temporaryPath, [this] (const std::string& path) {
             const auto self = "/proc/self/fd/" + std::to_string (descriptor);
             return ::linkat (AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
         });

@@ -14,7 +14,14 @@
 // used exactly as given.
 namespace SafeFile
 {
-enum class Refusal { none, missing, notRegular, tooLarge, unreadable };
+enum class Refusal
+{
+    none,
+    missing,
+    notRegular,
+    tooLarge,
+    unreadable
+};
 
 struct Contents
 {

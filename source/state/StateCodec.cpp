@@ -162,8 +162,7 @@ BoundedXmlReader::Result readPresetDocument (const juce::File& file)
     const auto size = bytes.getSize();
 
     // UTF-16 (with its byte-order mark) is converted; a UTF-8 byte-order mark is skipped.
-    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data)
-                      || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data)))
+    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data) || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data)))
     {
         const auto text = juce::String::createStringFromData (data, (int) size);
         return BoundedXmlReader::read (text.toRawUTF8(), text.getNumBytesAsUTF8());

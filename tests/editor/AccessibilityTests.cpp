@@ -79,8 +79,7 @@ TEST_CASE ("Tab moves through the controls in the window's order", "[editor][acc
     REQUIRE (expected.size() == 5 + 8 + 2 + 1);
 
     // The text box hands the focus to its text editor while it is being edited.
-    const auto focusedControl = [&expected]
-    {
+    const auto focusedControl = [&expected] {
         for (auto* c = juce::Component::getCurrentlyFocusedComponent(); c != nullptr; c = c->getParentComponent())
             if (std::find (expected.begin(), expected.end(), c) != expected.end())
                 return c;
@@ -133,8 +132,7 @@ TEST_CASE ("The focused control shows an ink outline", "[editor][accessibility]"
     EditorFixture f;
 
     // Pixels that turn to ink when the control takes the focus.
-    const auto countNewInk = [] (const juce::Image& before, const juce::Image& after)
-    {
+    const auto countNewInk = [] (const juce::Image& before, const juce::Image& after) {
         int count = 0;
 
         for (int y = 0; y < after.getHeight(); ++y)
@@ -168,9 +166,12 @@ TEST_CASE ("Keys on the closed preset selector open its menu and never load a pr
     };
 
     const KeyCase keys[] {
-        { "Space", juce::KeyPress::spaceKey }, { "Return", juce::KeyPress::returnKey },
-        { "Up", juce::KeyPress::upKey },       { "Down", juce::KeyPress::downKey },
-        { "Left", juce::KeyPress::leftKey },   { "Right", juce::KeyPress::rightKey },
+        { "Space", juce::KeyPress::spaceKey },
+        { "Return", juce::KeyPress::returnKey },
+        { "Up", juce::KeyPress::upKey },
+        { "Down", juce::KeyPress::downKey },
+        { "Left", juce::KeyPress::leftKey },
+        { "Right", juce::KeyPress::rightKey },
     };
 
     for (const auto& key : keys)

@@ -233,7 +233,7 @@ TEST_CASE ("The oversampling selector and the two toggles follow their parameter
     SECTION ("AUTO RELEASE and BYPASS toggle on click and are bound to \"auto\" and \"bypass\"")
     {
         const std::vector<std::pair<juce::TextButton*, const char*>> toggles { { &f.button ("Auto release"), "auto" },
-                                                                                { &f.button ("Bypass"), "bypass" } };
+                                                                               { &f.button ("Bypass"), "bypass" } };
 
         for (const auto& [button, id] : toggles)
         {

@@ -163,7 +163,7 @@ public:
     bool match (const juce::Colour& actual) const override
     {
         return near (actual.getAlpha(), expected.getAlpha()) && near (actual.getRed(), expected.getRed())
-            && near (actual.getGreen(), expected.getGreen()) && near (actual.getBlue(), expected.getBlue());
+               && near (actual.getGreen(), expected.getGreen()) && near (actual.getBlue(), expected.getBlue());
     }
 
     std::string describe() const override

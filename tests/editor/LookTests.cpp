@@ -79,10 +79,8 @@ TEST_CASE ("The preset menu's section headings read clearly on the menu", "[look
 
     // The relative luminance contrast of the accessibility guidelines; 4.5:1 is their
     // minimum for text of the menu's size.
-    const auto luminance = [] (juce::Colour c)
-    {
-        const auto linear = [] (juce::uint8 channel)
-        {
+    const auto luminance = [] (juce::Colour c) {
+        const auto linear = [] (juce::uint8 channel) {
             const double v = channel / 255.0;
             return v <= 0.04045 ? v / 12.92 : std::pow ((v + 0.055) / 1.055, 2.4);
         };

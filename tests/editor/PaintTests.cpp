@@ -200,8 +200,7 @@ TEST_CASE ("Readouts and captions follow the processor's published values", "[ed
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         REQUIRE (standalone.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
 
-        const auto latencyLineOf = [&latencyBox] (Corvalline& processor)
-        {
+        const auto latencyLineOf = [&latencyBox] (Corvalline& processor) {
             CorvallineEditor editor (processor, CorvallineEditor::PresetFolders {},
                                      std::make_unique<RecordingNotifier>(),
                                      { juce::File(), [] { return juce::Rectangle<int> (3840, 2100); },

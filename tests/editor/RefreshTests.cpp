@@ -70,7 +70,11 @@ TEST_CASE ("The gain-reduction reading empties once the number shows 0.0 dB", "[
 
     SECTION ("a small reduction still rises from 0, and one too small to show reads 0")
     {
-        struct Case { float publishedDb; double settledDb; };
+        struct Case
+        {
+            float publishedDb;
+            double settledDb;
+        };
         const auto c = GENERATE (Case { 0.1f, 0.1 }, Case { 0.05f, 0.05 }, Case { 0.049f, 0.0 });
         INFO (c.publishedDb << " dB published");
 
@@ -348,11 +352,10 @@ TEST_CASE ("The status line follows a state the host applies", "[editor][timer][
     const int presetIndex = 4;
     const auto factoryState = hostStateOf ([&] (Corvalline& p) { p.applyFactoryPreset (presetIndex); });
     // A factory preset with one knob moved, still carrying the preset's name.
-    const auto userState = hostStateOf ([&] (Corvalline& p)
-                                        {
-                                            p.applyFactoryPreset (presetIndex);
-                                            p.setParameterPlain ("threshold", presets[presetIndex].thresholdDb - 3.0f);
-                                        });
+    const auto userState = hostStateOf ([&] (Corvalline& p) {
+        p.applyFactoryPreset (presetIndex);
+        p.setParameterPlain ("threshold", presets[presetIndex].thresholdDb - 3.0f);
+    });
 
     SECTION ("a factory preset shows its hint, as the window's own menu does, within one tick")
     {

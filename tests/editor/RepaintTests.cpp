@@ -74,8 +74,8 @@ std::string firstDifference (const juce::Image& a, const juce::Image& b)
         for (int x = 0; x < a.getWidth(); ++x)
             if (pa.getPixelColour (x, y) != pb.getPixelColour (x, y))
                 return "(" + std::to_string (x) + ", " + std::to_string (y) + "): 0x"
-                     + pa.getPixelColour (x, y).toString().toStdString() + " against 0x"
-                     + pb.getPixelColour (x, y).toString().toStdString();
+                       + pa.getPixelColour (x, y).toString().toStdString() + " against 0x"
+                       + pb.getPixelColour (x, y).toString().toStdString();
     }
 
     return {};
@@ -106,7 +106,7 @@ TEST_CASE ("Each tick repaints only what it changed, and the screen always shows
     f.editor.setVisible (true);
     auto* screen = new EmulatedScreen (f.editor);
     f.editor.setCachedComponentImage (screen); // the editor owns it from here
-    playback::prepare (*f.processor); // the level match steps play audio
+    playback::prepare (*f.processor);          // the level match steps play audio
     f.tick();
     screen->update();
 
@@ -232,8 +232,8 @@ struct TestBackdrop
     }
 
     juce::Image checks { juce::Image::ARGB, 7, 5, true };
-    std::vector<float> scales;                 // one per drawing
-    std::vector<juce::Rectangle<int>> areas;   // one per drawing
+    std::vector<float> scales;               // one per drawing
+    std::vector<juce::Rectangle<int>> areas; // one per drawing
 };
 
 const juce::Rectangle<int> testArea { 300, 200 };
@@ -246,8 +246,7 @@ TEST_CASE ("A cached backdrop gives the same pixels as painting it afresh, at an
 
     // Live parts drawn over it, an image among them: the backdrop leaves the graphics
     // state as it found it.
-    const auto paintLiveParts = [&scene] (juce::Graphics& g)
-    {
+    const auto paintLiveParts = [&scene] (juce::Graphics& g) {
         g.setColour (Palette::paper);
         g.setFont (juce::Font (30.0f));
         g.drawText ("7.3 dB", 150, 60, 140, 38, juce::Justification::centredRight);
@@ -260,16 +259,14 @@ TEST_CASE ("A cached backdrop gives the same pixels as painting it afresh, at an
         INFO ("scale " << scale);
         const auto fromKept = paintedAtScale (
             scale,
-            [&] (juce::Graphics& g)
-            {
+            [&] (juce::Graphics& g) {
                 kept.draw (g, testArea.getWidth(), testArea.getHeight());
                 paintLiveParts (g);
             },
             testArea);
         const auto afresh = paintedAtScale (
             scale,
-            [&] (juce::Graphics& g)
-            {
+            [&] (juce::Graphics& g) {
                 scene.paint (g);
                 paintLiveParts (g);
             },
@@ -282,8 +279,8 @@ TEST_CASE ("A cached backdrop is drawn once per scale and size, in device pixels
 {
     TestBackdrop scene;
     CachedBackdrop kept { [&scene] (juce::Graphics& g) { scene.paint (g); } };
-    const auto drawAt = [&] (float scale, juce::Rectangle<int> area = testArea)
-    { paintedAtScale (scale, [&] (juce::Graphics& g) { kept.draw (g, area.getWidth(), area.getHeight()); }, area); };
+    const auto drawAt = [&] (float scale, juce::Rectangle<int> area = testArea) { paintedAtScale (
+                                                                                      scale, [&] (juce::Graphics& g) { kept.draw (g, area.getWidth(), area.getHeight()); }, area); };
 
     drawAt (1.0f);
     drawAt (1.0f);
@@ -304,8 +301,7 @@ TEST_CASE ("A cached backdrop is drawn once per scale and size, in device pixels
 TEST_CASE ("An editor that kept its backdrop through changes paints as a newly opened one, at any scale",
            "[editor][paint]")
 {
-    const auto bringToSameState = [] (EditorFixture& f)
-    {
+    const auto bringToSameState = [] (EditorFixture& f) {
         f.processor->meters.gainReductionDb = 7.3f;
         f.processor->meters.inputPeak = 0.5f;
         f.processor->meters.outputPeak = 1.2f;

@@ -47,8 +47,7 @@ juce::Image upscaled (const juce::Image& small)
 
 // Text the window draws, in design pixels: the title (on the cached backdrop), the status
 // line (drawn live) and two knob value boxes (drawn by the knobs).
-const juce::Rectangle<int> textAreas[] { { 38, 66, 200, 20 }, { 36, 615, 300, 26 }, { 56, 400, 100, 24 },
-                                         { 216, 400, 100, 24 } };
+const juce::Rectangle<int> textAreas[] { { 38, 66, 200, 20 }, { 36, 615, 300, 26 }, { 56, 400, 100, 24 }, { 216, 400, 100, 24 } };
 
 // Pixels of the 2x picture in a text area that differ clearly from the blown-up 1x picture.
 int sharperPixels (const juce::Image& large, const juce::Image& blownUp, juce::Rectangle<int> area)
@@ -208,8 +207,7 @@ TEST_CASE ("The stand-alone window takes the desktop's scale and fits with its t
     Corvalline plugin;
 
     // The zoom it opens at, and its size on the screen.
-    const auto opened = [&settings] (Corvalline& processor, juce::Rectangle<int> workArea, float desktopScale = 1.0f)
-    {
+    const auto opened = [&settings] (Corvalline& processor, juce::Rectangle<int> workArea, float desktopScale = 1.0f) {
         CorvallineEditor editor (processor, CorvallineEditor::PresetFolders {}, std::make_unique<RecordingNotifier>(),
                                  { settings, [workArea] { return workArea; }, [desktopScale] { return desktopScale; } });
         juce::Component screen;
@@ -239,8 +237,7 @@ TEST_CASE ("The zoom is remembered for the user, never in a preset or the host's
     f.editor.chooseZoom (150);
     REQUIRE (f.editor.getZoomPercent() == 150);
 
-    const auto openEditorFor = [&f] (Corvalline& processor)
-    {
+    const auto openEditorFor = [&f] (Corvalline& processor) {
         return std::make_unique<CorvallineEditor> (processor, CorvallineEditor::PresetFolders {},
                                                    std::make_unique<RecordingNotifier>(), f.windowPlace);
     };
@@ -296,14 +293,14 @@ TEST_CASE ("The stand-alone program takes the desktop's scale from GDK_SCALE or 
     const Case cases[] {
         { "", "", 1.0f, 1.0f },
         { "2", "", 1.0f, 2.0f },
-        { "2", "Xft.dpi:\t144\n", 1.0f, 2.0f },          // GDK_SCALE wins, as in GTK
+        { "2", "Xft.dpi:\t144\n", 1.0f, 2.0f }, // GDK_SCALE wins, as in GTK
         { "", "Xft.antialias:\t1\nXft.dpi:\t192\n", 1.0f, 2.0f },
         { "", "Xft.dpi:\t144\n", 1.0f, 1.5f },
         { "", "Xft.dpi:\t96\n", 1.0f, 1.0f },
-        { "1.5", "Xft.dpi:\t120\n", 1.0f, 1.25f },       // GDK_SCALE takes whole factors only
+        { "1.5", "Xft.dpi:\t120\n", 1.0f, 1.25f }, // GDK_SCALE takes whole factors only
         { "12", "", 1.0f, 4.0f },
         { "x", "Xft.dpi: huge", 1.0f, 1.0f },
-        { "2", "Xft.dpi:\t192\n", 2.0f, 1.0f },          // the framework already scales the screen
+        { "2", "Xft.dpi:\t192\n", 2.0f, 1.0f }, // the framework already scales the screen
     };
 
     for (const auto& c : cases)

@@ -240,8 +240,7 @@ TEST_CASE ("Output, mix and bypass changes ramp linearly over exactly their set 
     const int rampSamples = (int) std::lround (c.seconds * sampleRate);
     const auto input = testsignals::constant (2, lead + rampSamples + 300, 0.5f);
 
-    const auto run = [&] (const EngineParams& prepared, const EngineParams& later)
-    {
+    const auto run = [&] (const EngineParams& prepared, const EngineParams& later) {
         CompressorEngine engine;
         engine.prepare (sampleRate, 2, prepared);
         auto buffer = input;
@@ -308,8 +307,7 @@ TEST_CASE ("Stereo link decides whether the quiet channel follows the loud one",
     auto p = staticCurveParams (-30.0f, 4.0f);
     const int samples = 24000;
 
-    const auto run = [&] (float link, int channels)
-    {
+    const auto run = [&] (float link, int channels) {
         p.stereoLink = link;
         juce::AudioBuffer<float> buffer (channels, samples);
         juce::FloatVectorOperations::fill (buffer.getWritePointer (0), testsignals::dbToGain (-10.0f), samples);
@@ -393,8 +391,7 @@ TEST_CASE ("The detector high-pass filters only from 10 Hz on", "[engine][hpf]")
         p.oversampling = GENERATE (0, 1, 2, 3);
         const double cornerHz = 100.0;
 
-        const auto reductionFor = [&] (float sidechainHpfHz, float amplitude)
-        {
+        const auto reductionFor = [&] (float sidechainHpfHz, float amplitude) {
             p.sidechainHpfHz = sidechainHpfHz;
             CompressorEngine engine;
             engine.prepare (rate, 1, p);
@@ -420,8 +417,7 @@ TEST_CASE ("The detector high-pass filters only from 10 Hz on", "[engine][hpf]")
         p.releaseMs = 200.0f;
         const auto tone = testsignals::sine (1, 48000, 30.0, rate, 0.5f);
 
-        const auto reductionWith = [&] (float sidechainHpfHz)
-        {
+        const auto reductionWith = [&] (float sidechainHpfHz) {
             p.sidechainHpfHz = sidechainHpfHz;
             const auto out = processed (tone, p);
             return juce::Decibels::gainToDecibels (tone.getRMSLevel (0, 24000, 24000))

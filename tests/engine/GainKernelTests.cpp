@@ -290,7 +290,8 @@ TEST_CASE ("A running path takes every change of times or filter into its next b
 
         for (int ch = 0; ch < 2; ++ch)
             CHECK (std::memcmp (pathOutput.getReadPointer (ch, pos), reference.getReadPointer (ch, pos),
-                                sizeof (float) * blockLength) == 0);
+                                sizeof (float) * blockLength)
+                   == 0);
     }
 }
 

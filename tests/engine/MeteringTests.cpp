@@ -67,7 +67,11 @@ TEST_CASE ("Metering: a measurement ends with a correction that is handed out on
 
 TEST_CASE ("Metering: a cancel drops the request, the measurement or its result", "[metering][levelmatch]")
 {
-    struct Case { const char* name; int blocksBeforeCancel; };
+    struct Case
+    {
+        const char* name;
+        int blocksBeforeCancel;
+    };
     const auto c = GENERATE (Case { "pending request", 0 },
                              Case { "running measurement", 10 },
                              Case { "before the last block", blocksPerMeasurement - 1 },

@@ -15,7 +15,7 @@
 namespace
 {
 std::unique_ptr<juce::dsp::Oversampling<float>> makeJuceOversampler (int channels, int factorExponent,
-                                                                      int maxBlockSize)
+                                                                     int maxBlockSize)
 {
     auto oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
         (size_t) channels, (size_t) factorExponent, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,

@@ -36,9 +36,9 @@ int main (int argc, char* argv[])
     {
         vst3Path = CORVALLINE_DEFAULT_VST3;
         vst3PresetPath = CORVALLINE_DEFAULT_VST3_PRESETS;
-       #if JUCE_PLUGINHOST_LV2
+#if JUCE_PLUGINHOST_LV2
         lv2Path = CORVALLINE_DEFAULT_LV2;
-       #endif
+#endif
     }
 
     if (! vst3Path.empty())
@@ -52,7 +52,7 @@ int main (int argc, char* argv[])
 
     if (! decoyPath.empty())
     {
-       #if JUCE_LINUX
+#if JUCE_LINUX
         if (dlopen (decoyPath.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr)
         {
             std::cerr << "cannot load the decoy " << decoyPath << ": " << dlerror() << "\n";
@@ -60,10 +60,10 @@ int main (int argc, char* argv[])
         }
 
         decoyLoaded() = true;
-       #else
+#else
         std::cerr << "--decoy is for Linux builds\n";
         return 1;
-       #endif
+#endif
     }
 
     if (! renderPath.empty())

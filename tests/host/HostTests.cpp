@@ -23,10 +23,17 @@ struct ExpectedParameter
 
 // In the order the plug-in creates them.
 const ExpectedParameter expectedParameters[] = {
-    { "threshold", "Threshold" }, { "ratio", "Ratio" },          { "attack", "Attack" },
-    { "release", "Release" },     { "makeup", "Output" },        { "mix", "Mix" },
-    { "hpf", "Sidechain HPF" },   { "link", "Stereo Link" },     { "auto", "Auto Release" },
-    { "quality", "Oversampling" }, { "bypass", "Bypass" },
+    { "threshold", "Threshold" },
+    { "ratio", "Ratio" },
+    { "attack", "Attack" },
+    { "release", "Release" },
+    { "makeup", "Output" },
+    { "mix", "Mix" },
+    { "hpf", "Sidechain HPF" },
+    { "link", "Stereo Link" },
+    { "auto", "Auto Release" },
+    { "quality", "Oversampling" },
+    { "bypass", "Bypass" },
 };
 constexpr int numExpectedParameters = (int) std::size (expectedParameters);
 
@@ -51,8 +58,8 @@ juce::AudioBuffer<float> loudProgramme (int numSamples)
         {
             const auto t = (float) i / (float) HostedPlugin::sampleRate;
             samples[i] = 0.3f * (random.nextFloat() * 2.0f - 1.0f)
-                       + 0.3f * std::sin (juce::MathConstants<float>::twoPi * 110.0f * t + (float) c)
-                       + 0.25f * std::sin (juce::MathConstants<float>::twoPi * 1700.0f * t);
+                         + 0.3f * std::sin (juce::MathConstants<float>::twoPi * 110.0f * t + (float) c)
+                         + 0.25f * std::sin (juce::MathConstants<float>::twoPi * 1700.0f * t);
         }
     }
 
@@ -65,8 +72,7 @@ juce::AudioBuffer<float> sine (float amplitude, int numSamples)
 
     for (int c = 0; c < buffer.getNumChannels(); ++c)
         for (int i = 0; i < numSamples; ++i)
-            buffer.setSample (c, i, amplitude * std::sin (juce::MathConstants<float>::twoPi * 1000.0f * (float) i
-                                                           / (float) HostedPlugin::sampleRate));
+            buffer.setSample (c, i, amplitude * std::sin (juce::MathConstants<float>::twoPi * 1000.0f * (float) i / (float) HostedPlugin::sampleRate));
 
     return buffer;
 }
@@ -292,8 +298,7 @@ TEST_CASE ("A state nested 100,000 levels deep, also behind the shortest comment
     // stand the shortest forms of a comment and of an instruction, each
     // followed by text, which a reader that disagrees with itself about where
     // they end would skip the nesting behind.
-    const auto hostStateHolding = [] (const std::string& hidingForm)
-    {
+    const auto hostStateHolding = [] (const std::string& hidingForm) {
         const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CorvallineState schema=\"1\">" + hidingForm
                                  + juce::String::repeatedString ("<a>", 100000).toStdString()
                                  + juce::String::repeatedString ("</a>", 100000).toStdString() + "</CorvallineState>";

@@ -17,10 +17,10 @@ std::unique_ptr<juce::AudioPluginFormat> makeFormat (const juce::String& formatN
     if (formatName == "VST3")
         return std::make_unique<juce::VST3PluginFormat>();
 
-   #if JUCE_PLUGINHOST_LV2
+#if JUCE_PLUGINHOST_LV2
     if (formatName == "LV2")
         return std::make_unique<juce::LV2PluginFormat>();
-   #endif
+#endif
 
     fail ("this host test was built without " + formatName + " hosting");
 }

@@ -149,8 +149,8 @@ std::vector<std::vector<float>> programme()
 // What the host tells the plug-in about block lengths; never that they are bounded.
 enum class HostOptions
 {
-    none,            // no options at all: the plug-in assumes blocks of up to 4096
-    maximumOf512,    // a maximum block length of 512, which it then exceeds
+    none,         // no options at all: the plug-in assumes blocks of up to 4096
+    maximumOf512, // a maximum block length of 512, which it then exceeds
 };
 
 int assumedBound (HostOptions hostOptions)
@@ -258,7 +258,7 @@ TEST_CASE ("The LV2 needs nothing of a host but its URID map", "[lv2][blocks]")
     std::vector<std::string> names;
 
     LILV_FOREACH (nodes, i, required)
-        names.emplace_back (lilv_node_as_uri (lilv_nodes_get (required, i)));
+    names.emplace_back (lilv_node_as_uri (lilv_nodes_get (required, i)));
 
     lilv_nodes_free (required);
     CHECK (names == std::vector<std::string> { LV2_URID__map });
@@ -299,5 +299,4 @@ TEST_CASE ("Without a bounded block length the output is the same to the bit in 
             CHECK (firstDifference == -1);
         }
     }
-
 }

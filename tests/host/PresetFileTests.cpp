@@ -21,11 +21,7 @@ struct PresetValue
 // The nine values a factory preset sets, by the names hosts list.
 std::vector<PresetValue> valuesOf (const FactoryPreset& preset)
 {
-    return { { "Threshold", preset.thresholdDb },    { "Ratio", preset.ratio },
-             { "Attack", preset.attackMs },          { "Release", preset.releaseMs },
-             { "Output", preset.outputDb },          { "Mix", preset.mixPercent },
-             { "Sidechain HPF", preset.sidechainHpfHz },      { "Stereo Link", preset.stereoLinkPercent },
-             { "Auto Release", preset.autoRelease ? 1.0f : 0.0f, true } };
+    return { { "Threshold", preset.thresholdDb }, { "Ratio", preset.ratio }, { "Attack", preset.attackMs }, { "Release", preset.releaseMs }, { "Output", preset.outputDb }, { "Mix", preset.mixPercent }, { "Sidechain HPF", preset.sidechainHpfHz }, { "Stereo Link", preset.stereoLinkPercent }, { "Auto Release", preset.autoRelease ? 1.0f : 0.0f, true } };
 }
 
 // Each parameter to the end of its range farther from its default, so that

@@ -171,7 +171,7 @@ TEST_CASE ("Our VST3 and LV2 in one process after a careless module with our nam
     HostedPlugin vst3 (vst3Target);
     HostedPlugin lv2 (lv2Target);
 
-   #if JUCE_LINUX
+#if JUCE_LINUX
     // Both windows open at once, before any audio: each shows a new window's pixels.
     {
         keepRunningOnXErrors();
@@ -194,7 +194,7 @@ TEST_CASE ("Our VST3 and LV2 in one process after a careless module with our nam
         CHECK (settledWindowDifferences (lv2, *lv2Window) == 0);
     }
     HostedPlugin::pumpMessages();
-   #endif
+#endif
 
     const auto vst3Output = renderedBy (vst3);
     const auto lv2Output = renderedBy (lv2);

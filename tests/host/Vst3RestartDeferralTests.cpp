@@ -36,10 +36,10 @@ struct RecordingHostHandler final : Vst::IComponentHandler
             *object = static_cast<Vst::IComponentHandler*> (this);
         else if (FUnknownPrivate::iidEqual (interfaceId, Vst::IComponentHandler2_iid))
             *object = &handler2Marker;
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         else if (FUnknownPrivate::iidEqual (interfaceId, Linux::IRunLoop_iid))
             *object = runLoop;
-       #endif
+#endif
         else
             *object = nullptr;
 
@@ -67,8 +67,7 @@ struct Wakes
 {
     DeferredRestartHandler::Wake waker()
     {
-        return [this]
-        {
+        return [this] {
             ++count;
             return ! refuse;
         };
@@ -84,8 +83,7 @@ struct PostedCalls
 {
     Vst3RestartDeferral::Post poster()
     {
-        return [this] (std::function<void()> call)
-        {
+        return [this] (std::function<void()> call) {
             queue.push_back (std::move (call));
             return true;
         };
@@ -230,10 +228,10 @@ struct NamedHost final : Vst::IHostApplication
     {
         if (FUnknownPrivate::iidEqual (interfaceId, Vst::IHostApplication_iid))
             *object = this;
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         else if (FUnknownPrivate::iidEqual (interfaceId, Linux::IRunLoop_iid))
             *object = runLoop;
-       #endif
+#endif
         else
             *object = nullptr;
 
@@ -430,22 +428,28 @@ struct HostRunLoop final : Linux::IRunLoop
 
 TEST_CASE ("In Ardour deferred restarts wait for the prepared instance, then reach the host through its run loop on its thread", "[vst3][threads]")
 {
-    enum class RunLoop { none, fromContext, fromHandler };
-   #if JUCE_LINUX || JUCE_BSD
+    enum class RunLoop
+    {
+        none,
+        fromContext,
+        fromHandler
+    };
+#if JUCE_LINUX || JUCE_BSD
     const auto offered = GENERATE (RunLoop::none, RunLoop::fromContext, RunLoop::fromHandler);
     HostRunLoop loop;
-   #else
+#else
     const auto offered = RunLoop::none;
-   #endif
-    INFO ("run loop offered: " << (offered == RunLoop::none ? "none" : offered == RunLoop::fromContext ? "by the host's context" : "by its handler"));
+#endif
+    INFO ("run loop offered: " << (offered == RunLoop::none ? "none" : offered == RunLoop::fromContext ? "by the host's context"
+                                                                                                       : "by its handler"));
 
     [[maybe_unused]] const auto hostThread = std::this_thread::get_id();
     NamedHost application ("Ardour");
     RecordingHostHandler hostHandler;
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     if (offered != RunLoop::none)
         (offered == RunLoop::fromContext ? application.runLoop : hostHandler.runLoop) = &loop;
-   #endif
+#endif
     ConnectingController controller;
     controller.restartWhenConnecting = Vst::kParamTitlesChanged;
     PostedCalls messageThread;
@@ -458,22 +462,22 @@ TEST_CASE ("In Ardour deferred restarts wait for the prepared instance, then rea
     // the host has prepared the instance.
     std::thread ([&] { controller.handler->restartComponent (Vst::kLatencyChanged); }).join();
     CHECK (messageThread.queue.empty());
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     CHECK_FALSE (loop.runOnce (0));
-   #endif
+#endif
 
     deferral.instancePrepared();
     CHECK (hostHandler.calls.empty());
     std::thread::id deliveredOn;
 
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     if (offered != RunLoop::none)
     {
         CHECK (messageThread.queue.empty());
         CHECK (loop.runOnce (5000));
         deliveredOn = hostThread;
     }
-   #endif
+#endif
 
     if (offered == RunLoop::none)
     {
@@ -487,9 +491,9 @@ TEST_CASE ("In Ardour deferred restarts wait for the prepared instance, then rea
     CHECK (hostHandler.restartThreads == std::vector<std::thread::id> { deliveredOn });
 
     deferral.listenerRemoved (&controller);
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     CHECK (loop.handler == nullptr);
-   #endif
+#endif
 }
 
 #if JUCE_LINUX || JUCE_BSD

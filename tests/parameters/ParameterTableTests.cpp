@@ -44,8 +44,7 @@ TEST_CASE ("The window shows the sidechain filter Off exactly where the engine l
     SECTION ("its value text")
     {
         for (const auto& [hz, text] : std::vector<std::pair<double, const char*>> {
-                 { 0.0, "Off" }, { 9.0, "Off" }, { 9.99, "Off" }, { 10.0, "10 Hz" }, { 80.0, "80 Hz" },
-                 { 120.7, "120 Hz" }, { 400.0, "400 Hz" } })
+                 { 0.0, "Off" }, { 9.0, "Off" }, { 9.99, "Off" }, { 10.0, "10 Hz" }, { 80.0, "80 Hz" }, { 120.7, "120 Hz" }, { 400.0, "400 Hz" } })
         {
             INFO (hz << " Hz");
             CHECK (hpf.text (hz) == text);

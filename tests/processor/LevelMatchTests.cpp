@@ -39,8 +39,13 @@ int factoryPresetIndex (const juce::String& name)
 
 TEST_CASE ("A measurement covers three seconds in whole blocks", "[levelmatch]")
 {
-    struct Case { double rate; int blockSize; int blocks; };
-    const auto c = GENERATE (Case { 48000.0, 512, 282 },  // 144384 samples
+    struct Case
+    {
+        double rate;
+        int blockSize;
+        int blocks;
+    };
+    const auto c = GENERATE (Case { 48000.0, 512, 282 }, // 144384 samples
                              Case { 44100.0, 512, 259 },
                              Case { 48000.0, 1000, 144 }, // ends exactly on the last sample
                              Case { 96000.0, 64, 4500 });
@@ -62,11 +67,11 @@ TEST_CASE ("A matched measurement moves the output gain by the level difference"
         float measuredAtDb, appliedAtDb, expectedGainDb, expectedMakeupDb;
         std::array<float, 2> channelShares { 1.0f, 1.0f };
     };
-    const auto c = GENERATE (Case { 0.0f, 0.0f, 0.0f, 0.0f },       // identity: nothing to correct
+    const auto c = GENERATE (Case { 0.0f, 0.0f, 0.0f, 0.0f }, // identity: nothing to correct
                              Case { -6.0f, 0.0f, 6.0f, 6.0f },
                              Case { -6.0f, 0.0f, 6.0f, 6.0f, { 0.0f, 1.0f } }, // the right channel alone
-                             Case { -6.0f, 20.0f, 6.0f, 24.0f },    // limited to the top of the range
-                             Case { 6.0f, -15.0f, -6.0f, -18.0f }); // and to the bottom
+                             Case { -6.0f, 20.0f, 6.0f, 24.0f },               // limited to the top of the range
+                             Case { 6.0f, -15.0f, -6.0f, -18.0f });            // and to the bottom
     INFO ("measured at " << c.measuredAtDb << " dB, applied at " << c.appliedAtDb << " dB, channel shares "
                          << c.channelShares[0] << ", " << c.channelShares[1]);
 
@@ -96,7 +101,11 @@ TEST_CASE ("Near-silent input fails the measurement", "[levelmatch]")
 {
     // A sine's mean energy per sample and channel is half its amplitude squared;
     // the limit of 1e-8 lies between 1.2e-4 and 1.6e-4.
-    struct Case { float amplitude; LevelMatchState expectedState; };
+    struct Case
+    {
+        float amplitude;
+        LevelMatchState expectedState;
+    };
     const auto c = GENERATE (Case { 0.0f, LevelMatchState::failed },
                              Case { 1.0e-4f, LevelMatchState::failed },
                              Case { 1.2e-4f, LevelMatchState::failed },
@@ -118,7 +127,12 @@ TEST_CASE ("Mix and bypass are checked on the last block of a measurement", "[le
 
     // Sets parameters before block n and says whether the host bypasses it.
     using Script = std::function<bool (ProcessorHarness&, int n)>;
-    struct Case { const char* name; Script script; LevelMatchState expectedState; };
+    struct Case
+    {
+        const char* name;
+        Script script;
+        LevelMatchState expectedState;
+    };
 
     const auto c = GENERATE (values<Case> ({
         { "mix 98.9 %",
@@ -224,7 +238,12 @@ TEST_CASE ("prepareToPlay returns meters and level match to idle", "[levelmatch]
 
 TEST_CASE ("applyLevelMatch changes the output gain only for a finished match", "[levelmatch]")
 {
-    struct Case { const char* name; std::function<void (ProcessorHarness&)> reach; LevelMatchState stateAfter; };
+    struct Case
+    {
+        const char* name;
+        std::function<void (ProcessorHarness&)> reach;
+        LevelMatchState stateAfter;
+    };
     const auto c = GENERATE (values<Case> ({
         { "idle", [] (ProcessorHarness&) {}, LevelMatchState::idle },
         { "pending request", [] (ProcessorHarness& h) { REQUIRE (h.processor.requestLevelMatch()); }, LevelMatchState::idle },
@@ -257,8 +276,12 @@ TEST_CASE ("applyLevelMatch changes the output gain only for a finished match", 
 TEST_CASE ("Loading a preset or a state cancels a running measurement", "[levelmatch][state]")
 {
     // Every way in which other settings arrive while a match is measured.
-    using Load = std::function<void (Corvalline& target, Corvalline& source, const ScratchFolder& scratch)>;
-    struct Case { const char* name; Load load; };
+    using Load = std::function<void (Corvalline & target, Corvalline & source, const ScratchFolder& scratch)>;
+    struct Case
+    {
+        const char* name;
+        Load load;
+    };
 
     const auto c = GENERATE (values<Case> ({
         { "factory preset",
@@ -343,7 +366,11 @@ TEST_CASE ("A level match that no audio reaches for three seconds of wall time e
         LevelMatch levelMatch { metering, [this] (float) { ++applied; }, [this] { return nowMs; } };
     };
 
-    struct Case { const char* name; int blocksBeforeSilence; };
+    struct Case
+    {
+        const char* name;
+        int blocksBeforeSilence;
+    };
     const auto c = GENERATE (Case { "a request that no block takes", 0 },
                              Case { "a measurement whose audio stops", 10 });
     INFO (c.name);
@@ -406,7 +433,12 @@ TEST_CASE ("A level match that no audio reaches for three seconds of wall time e
 
 TEST_CASE ("A level match is refused below 99.9 % mix or with bypass on, at its start and its end", "[levelmatch]")
 {
-    struct Case { float mix; bool bypass; bool allowed; };
+    struct Case
+    {
+        float mix;
+        bool bypass;
+        bool allowed;
+    };
     const auto c = GENERATE (Case { 1.0f, false, true }, Case { 0.999f, false, true }, Case { 0.998f, false, false },
                              Case { 0.99f, false, false }, Case { 1.0f, true, false });
     INFO ("mix " << c.mix << ", bypass " << c.bypass);

@@ -310,8 +310,7 @@ TEST_CASE ("Blocks are processed whole whatever the host's announced block size"
 {
     const auto input = testsignals::noise (2, 3000, 0.9f, 5);
 
-    const auto render = [&] (int announced, int blockSize)
-    {
+    const auto render = [&] (int announced, int blockSize) {
         Corvalline processor;
         processor.setParameterPlain ("threshold", -30.0f);
         processor.prepareToPlay (48000.0, announced);
@@ -450,8 +449,7 @@ TEST_CASE ("A parameter change reaches the very next block, whichever way it com
 {
     using Change = std::function<void (Corvalline&)>;
 
-    const auto restoredState = []
-    {
+    const auto restoredState = [] {
         Corvalline other;
         other.setParameterPlain ("threshold", -10.0f);
         juce::MemoryBlock state;
@@ -462,8 +460,7 @@ TEST_CASE ("A parameter change reaches the very next block, whichever way it com
     const std::vector<std::pair<const char*, Change>> routes {
         { "host automation", [] (Corvalline& p) { setNormalised (p, "threshold", 0.9f); } },
         { "a wrapper that sets the value, then tells the listeners",
-          [] (Corvalline& p)
-          {
+          [] (Corvalline& p) {
               auto& threshold = parameter (p, "threshold");
               threshold.setValue (0.9f);
               threshold.sendValueChangedMessageToListeners (0.9f);

@@ -78,7 +78,6 @@ struct Workspace : ScratchFolder
         names.sort (false);
         return names;
     }
-
 };
 
 // Bursts of noise over a quiet bed, so the compressor has work to do.
@@ -301,9 +300,7 @@ juce::MemoryBlock numbers (bool bigEndian, std::initializer_list<std::pair<juce:
 
 juce::MemoryBlock wavFormat (int tag, int channels, int bits, int blockAlign)
 {
-    return numbers (false, { { (juce::uint32) tag, 2 }, { (juce::uint32) channels, 2 }, { 48000, 4 },
-                             { (juce::uint32) (48000 * blockAlign), 4 }, { (juce::uint32) blockAlign, 2 },
-                             { (juce::uint32) bits, 2 } });
+    return numbers (false, { { (juce::uint32) tag, 2 }, { (juce::uint32) channels, 2 }, { 48000, 4 }, { (juce::uint32) (48000 * blockAlign), 4 }, { (juce::uint32) blockAlign, 2 }, { (juce::uint32) bits, 2 } });
 }
 
 // 960 stereo 16-bit frames of a ramp.
@@ -334,8 +331,9 @@ juce::MemoryBlock joined (std::initializer_list<juce::MemoryBlock> blocks)
 }
 
 // A WAV file of 960 frames with the given chunks before and after its data.
-juce::MemoryBlock wavWith (const std::function<void (ChunkWriter&)>& before,
-                           const std::function<void (ChunkWriter&)>& after = [] (ChunkWriter&) {})
+juce::MemoryBlock wavWith (
+    const std::function<void (ChunkWriter&)>& before,
+    const std::function<void (ChunkWriter&)>& after = [] (ChunkWriter&) {})
 {
     ChunkWriter writer { false };
     before (writer);
@@ -350,8 +348,9 @@ void standardFormat (ChunkWriter& writer)
 }
 
 // An AIFF file of 960 frames with the given chunks before and after its sound data.
-juce::MemoryBlock aiffWith (const std::function<void (ChunkWriter&)>& before,
-                            const std::function<void (ChunkWriter&)>& after = [] (ChunkWriter&) {})
+juce::MemoryBlock aiffWith (
+    const std::function<void (ChunkWriter&)>& before,
+    const std::function<void (ChunkWriter&)>& after = [] (ChunkWriter&) {})
 {
     ChunkWriter writer { true };
     // 48000 Hz as an 80-bit extended number.
@@ -535,8 +534,7 @@ TEST_CASE ("Samples clipped by an integer output are counted, with the peak they
     CHECK (clipped <= fullScale);
     CHECK (warning.contains ("clipped"));
     // The warning names the peak that the output line reports, above full scale.
-    const auto peak = reportedValue (run.out, "output:").fromFirstOccurrenceOf ("peak ", false, false)
-                          .upToFirstOccurrenceOf (" ", false, false);
+    const auto peak = reportedValue (run.out, "output:").fromFirstOccurrenceOf ("peak ", false, false).upToFirstOccurrenceOf (" ", false, false);
     CHECK (peak.getFloatValue() > 0.0f);
     CHECK (warning.contains ("before clipping is " + peak + " dBFS"));
 
@@ -650,8 +648,7 @@ TEST_CASE ("Bad input is refused with one line, a failing exit code and no outpu
         { "--set at the end", { "in.wav", "out.wav", "--set" }, "--set needs a value" },
         { "a number no choice shows", { "in.wav", "out.wav", "--set", "quality=3" }, "is not one the window shows" },
         { "a choice's menu position", { "in.wav", "out.wav", "--set", "quality=0" }, "is not one the window shows" },
-        { "a setting without its --set", { "in.wav", "out.wav", "--set", "ratio=4:1", "quality=8x" },
-          "unexpected argument 'quality=8x'" },
+        { "a setting without its --set", { "in.wav", "out.wav", "--set", "ratio=4:1", "quality=8x" }, "unexpected argument 'quality=8x'" },
         { "settings in one --set", { "in.wav", "out.wav", "--set", "ratio=4:1,quality=8x" }, "'4:1,quality=8x'" },
         { "unknown preset name", { "in.wav", "out.wav", "--preset", "Vocal Magic" }, "unknown preset" },
         { "preset number 13", { "in.wav", "out.wav", "--preset", "13" }, "unknown preset" },
@@ -659,12 +656,9 @@ TEST_CASE ("Bad input is refused with one line, a failing exit code and no outpu
         { "missing preset file", { "in.wav", "out.wav", "--preset-file", "none.corvalline" }, "no such file" },
         { "preset file of schema 2", { "in.wav", "out.wav", "--preset-file", "schema2.corvalline" }, "schema" },
         { "preset file with a bad value", { "in.wav", "out.wav", "--preset-file", "loud.corvalline" }, "'makeup'" },
-        { "preset file the XML reader would hang on", { "in.wav", "out.wav", "--preset-file", "stray.corvalline" },
-          "processing instruction" },
-        { "preset file with an entity", { "in.wav", "out.wav", "--preset-file", "entity.corvalline" },
-          "declares a document type or entities" },
-        { "preset file nested too deep", { "in.wav", "out.wav", "--preset-file", "deep.corvalline" },
-          "nested more than 8 levels deep" },
+        { "preset file the XML reader would hang on", { "in.wav", "out.wav", "--preset-file", "stray.corvalline" }, "processing instruction" },
+        { "preset file with an entity", { "in.wav", "out.wav", "--preset-file", "entity.corvalline" }, "declares a document type or entities" },
+        { "preset file nested too deep", { "in.wav", "out.wav", "--preset-file", "deep.corvalline" }, "nested more than 8 levels deep" },
         { "preset file that is not XML", { "in.wav", "out.wav", "--preset-file", "text.wav" }, "not well-formed XML" },
         { "preset file that is a FIFO", { "in.wav", "out.wav", "--preset-file", "fifo.wav" }, "not a regular file" },
         { "block size 0", { "in.wav", "out.wav", "--block", "0" }, "--block" },
@@ -725,8 +719,7 @@ TEST_CASE ("Preset options apply in the order given", "[render][presets]")
 {
     Workspace workspace;
 
-    const auto saved = [&workspace] (const juce::String& name)
-    {
+    const auto saved = [&workspace] (const juce::String& name) {
         Corvalline processor;
         REQUIRE (processor.loadPresetFromFile (workspace.file (name)));
         return std::make_pair (processor.getParameterPlain ("mix"),
@@ -739,11 +732,13 @@ TEST_CASE ("Preset options apply in the order given", "[render][presets]")
     CHECK (crush.out.trim() == "saved preset 'crush' to " + workspace.file ("crush.corvalline").getFullPathName());
 
     REQUIRE (workspace.run ({ "--set", "mix=50", "--preset", "drums / parallel crush", "--save-preset", "named.corvalline" })
-                 .exitCode == 0);
+                 .exitCode
+             == 0);
     CHECK (saved ("named.corvalline") == std::make_pair (35.0f, 10.0f));
 
     REQUIRE (workspace.run ({ "--preset-file", "crush.corvalline", "--set", "ratio=3", "--save-preset", "copy.corvalline" })
-                 .exitCode == 0);
+                 .exitCode
+             == 0);
     CHECK (saved ("copy.corvalline") == std::make_pair (50.0f, 3.0f));
 
     juce::WavAudioFormat wav;
@@ -774,8 +769,7 @@ TEST_CASE ("The help lists every parameter that --set takes, with its values and
     CHECK (run.exitCode == 0);
 
     const auto lines = juce::StringArray::fromLines (run.out);
-    const auto lineOf = [&lines] (const juce::String& id)
-    {
+    const auto lineOf = [&lines] (const juce::String& id) {
         for (const auto& line : lines)
             if (line.startsWith ("  " + id + " "))
                 return line;
@@ -784,8 +778,12 @@ TEST_CASE ("The help lists every parameter that --set takes, with its values and
     };
 
     const std::pair<const char*, const char*> valuesTaken[] {
-        { "threshold", "-60 to 0 dB" }, { "ratio", "1 to 20:1" }, { "attack", "0.1 to 100 ms" },
-        { "hpf", "0 to 400 Hz, or off" }, { "quality", "1x / Off, 2x, 4x, 8x" }, { "bypass", "on or off" },
+        { "threshold", "-60 to 0 dB" },
+        { "ratio", "1 to 20:1" },
+        { "attack", "0.1 to 100 ms" },
+        { "hpf", "0 to 400 Hz, or off" },
+        { "quality", "1x / Off, 2x, 4x, 8x" },
+        { "bypass", "on or off" },
     };
 
     for (const auto& [id, values] : valuesTaken)
@@ -807,22 +805,18 @@ TEST_CASE ("Hostile audio headers are refused or rendered as far as the library 
 
     static constexpr juce::uint32 huge = 0x7fffffff;
     const auto hugeChunk = [] (const char* id) { return [id] (ChunkWriter& w) { w.chunk (id, padding (64), huge); }; };
-    const auto beforeData = [] (std::function<void (ChunkWriter&)> chunk)
-    {
+    const auto beforeData = [] (std::function<void (ChunkWriter&)> chunk) {
         return wavWith ([chunk] (ChunkWriter& w) { standardFormat (w); chunk (w); });
     };
     const auto afterData = [] (std::function<void (ChunkWriter&)> chunk) { return wavWith (standardFormat, chunk); };
-    const auto cueList = [] (juce::uint32 count, size_t pointsHeld, std::optional<juce::uint32> size = {})
-    {
+    const auto cueList = [] (juce::uint32 count, size_t pointsHeld, std::optional<juce::uint32> size = {}) {
         return [=] (ChunkWriter& w) { w.chunk ("cue ", joined ({ numbers (false, { { count, 4 } }), padding (24 * pointsHeld) }), size); };
     };
-    const auto blockAlign = [] (int align)
-    {
+    const auto blockAlign = [] (int align) {
         return wavWith ([align] (ChunkWriter& w) { w.chunk ("fmt ", wavFormat (1, 2, 16, align)); },
                         [] (ChunkWriter& w) { w.chunk ("junk", juce::MemoryBlock (400, true)); });
     };
-    const auto markers = [] (juce::uint32 sizeClaimed)
-    {
+    const auto markers = [] (juce::uint32 sizeClaimed) {
         return [sizeClaimed] (ChunkWriter& w) { w.chunk ("MARK", joined ({ numbers (true, { { 1000, 2 } }), padding (10) }), sizeClaimed); };
     };
 
@@ -919,8 +913,10 @@ TEST_CASE ("The output's extension chooses its format, and the input's samples a
 
     Workspace workspace;
     const std::pair<const char*, int> inputs[] {
-        { "s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16 }, { "u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8 },
-        { "s24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24 }, { "float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT },
+        { "s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16 },
+        { "u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8 },
+        { "s24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24 },
+        { "float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT },
         { "double.w64", SF_FORMAT_W64 | SF_FORMAT_DOUBLE },
     };
 
@@ -987,8 +983,7 @@ TEST_CASE ("Outputs never replace anything but a regular file, and a failure lea
     writeEveryValue (input, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 10);
     const auto path = [&workspace] (const juce::String& name) { return workspace.file (name).getFullPathName().toStdString(); };
 
-    const auto modeOf = [] (const juce::File& file)
-    {
+    const auto modeOf = [] (const juce::File& file) {
         struct stat status = {};
         return ::lstat (file.getFullPathName().toRawUTF8(), &status) == 0 ? status.st_mode & S_IFMT : 0;
     };
@@ -1102,8 +1097,7 @@ TEST_CASE ("Settings take the words and units that the window shows, in any case
 {
     Workspace workspace;
 
-    const auto savedValues = [&workspace] (const juce::StringArray& settings)
-    {
+    const auto savedValues = [&workspace] (const juce::StringArray& settings) {
         auto arguments = settings;
         arguments.addArray ({ "--save-preset", "words.corvalline" });
         const auto run = workspace.run (arguments);
@@ -1180,8 +1174,7 @@ TEST_CASE ("Preset names match in any case, with ' - ' for ' / ', and --version 
 TEST_CASE ("The manual page gives every parameter with its range and default", "[render]")
 {
     const auto page = juce::File (CORVALLINE_RENDER_MAN_PAGE).loadFileAsString().replace ("\\-", "-");
-    const auto number = [] (float value)
-    { return value == std::floor (value) ? juce::String ((int) value) : juce::String (value); };
+    const auto number = [] (float value) { return value == std::floor (value) ? juce::String ((int) value) : juce::String (value); };
 
     for (const auto& parameter : createParameters())
     {
@@ -1313,8 +1306,7 @@ void giveTo (const juce::File& file, uid_t user)
 // No byte that a terminal takes as a control character, other than line ends.
 bool holdsControlBytes (const std::string& text)
 {
-    return std::any_of (text.begin(), text.end(), [] (char c)
-                        { return ((unsigned char) c < 0x20 && c != '\n') || (unsigned char) c == 0x7f; });
+    return std::any_of (text.begin(), text.end(), [] (char c) { return ((unsigned char) c < 0x20 && c != '\n') || (unsigned char) c == 0x7f; });
 }
 } // namespace
 
@@ -1335,20 +1327,16 @@ TEST_CASE ("Outputs keep what they replace: nothing the user may not write, link
         std::function<void (const Workspace&)> check;
     };
 
-    const auto previous = [] (const char* name, const char* text = "previous render")
-    {
+    const auto previous = [] (const char* name, const char* text = "previous render") {
         return [name, text] (const Workspace& w) { return w.file (name).replaceWithText (text); };
     };
-    const auto unchanged = [] (const char* name, const char* text = "previous render")
-    {
+    const auto unchanged = [] (const char* name, const char* text = "previous render") {
         return [name, text] (const Workspace& w) { CHECK (w.file (name).loadFileAsString() == text); };
     };
     // Read-only files are refused to their owner; root may write anything, so
     // as root the run drops to another user who owns the folder and files.
-    const auto readOnly = [root] (const char* name, const char* text)
-    {
-        return [root, name, text] (const Workspace& w)
-        {
+    const auto readOnly = [root] (const char* name, const char* text) {
+        return [root, name, text] (const Workspace& w) {
             if (! w.file (name).replaceWithText (text) || ::chmod (w.file (name).getFullPathName().toRawUTF8(), 0444) != 0)
                 return false;
 
@@ -1364,8 +1352,7 @@ TEST_CASE ("Outputs keep what they replace: nothing the user may not write, link
         };
     };
     const RunAs asFileOwner { root ? std::optional<uid_t> (otherUser) : std::nullopt, {}, {} };
-    const auto withFault = [] (const char* fault)
-    {
+    const auto withFault = [] (const char* fault) {
         return RunAs { {}, { { "LD_PRELOAD", CORVALLINE_FAULT_SHIM }, { "CORVALLINE_FAULT", fault } }, {} };
     };
 
@@ -1568,7 +1555,8 @@ TEST_CASE ("Another user watching the folder never sees the render being written
 
     for (int i = 0; i < 20; ++i)
         CHECK (runBytes (workspace.folder, { "in.wav", "out.wav", "--set", "quality=1" }, i % 2 == 0 ? RunAs {} : named)
-                   .exitCode() == 0);
+                   .exitCode()
+               == 0);
 
     REQUIRE (workspace.file ("stop").create());
     CHECK ((statusOf (workspace.file ("out.wav")).st_mode & 07777) == 0600);
@@ -1588,7 +1576,8 @@ TEST_CASE ("Output paths are bytes used as given, and every name is shown escape
 
     SECTION ("an overlong '/' is a byte of the name, not a folder separator")
     {
-        const std::string name ("a/b/..\xc0\xaf" "escaped.wav");
+        const std::string name ("a/b/..\xc0\xaf"
+                                "escaped.wav");
         const auto run = runBytes (workspace.folder, { "in.wav", name });
         INFO (run.err);
         CHECK (run.exitCode() == 0);
@@ -1646,8 +1635,7 @@ TEST_CASE ("NaN and infinite samples are counted in the input and the output and
     INFO (run.err);
     CHECK (run.exitCode == 0);
     CHECK (reportedValue (run.out, "input:").contains (", 2 samples NaN or infinite"));
-    const auto outputCount = reportedValue (run.out, "output:").fromFirstOccurrenceOf ("dBFS, ", false, false)
-                                 .fromFirstOccurrenceOf ("dBFS, ", false, false).getIntValue();
+    const auto outputCount = reportedValue (run.out, "output:").fromFirstOccurrenceOf ("dBFS, ", false, false).fromFirstOccurrenceOf ("dBFS, ", false, false).getIntValue();
     CHECK (outputCount > 1);
     CHECK (! reportedValue (run.out, "output:").contains ("-inf"));
     CHECK (run.err.contains ("warning: 2 input and " + juce::String (outputCount) + " output samples are NaN or infinite"));
@@ -1665,8 +1653,7 @@ TEST_CASE ("A WAV output whose length the input does not tell may grow into RF64
     Workspace workspace;
 
     // A FLAC stream as written to a pipe: its header gives no length.
-    const auto writeUnknownLengthFlac = [] (const juce::File& file, sf_count_t frames)
-    {
+    const auto writeUnknownLengthFlac = [] (const juce::File& file, sf_count_t frames) {
         SF_INFO info {};
         info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
         info.channels = 2;

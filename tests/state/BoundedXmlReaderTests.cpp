@@ -89,8 +89,7 @@ std::string paddedTo (size_t size)
 // declaration, to exactly this size.
 std::string savedFormPaddedTo (size_t size)
 {
-    const auto withPadding = [] (size_t padding)
-    {
+    const auto withPadding = [] (size_t padding) {
         const auto text = withExtraContent ("<pad v=\"" + std::string (padding, 'x') + "\"/>");
         return text.substr (text.find ("<CorvallineState"));
     };
@@ -98,8 +97,7 @@ std::string savedFormPaddedTo (size_t size)
     const auto unpadded = withPadding (0);
     const auto read = BoundedXmlReader::read (unpadded.data(), unpadded.size());
     REQUIRE (read.document.isValid());
-    const auto savedSize = read.document.createXml()->toString (juce::XmlElement::TextFormat().singleLine())
-                               .getNumBytesAsUTF8();
+    const auto savedSize = read.document.createXml()->toString (juce::XmlElement::TextFormat().singleLine()).getNumBytesAsUTF8();
     REQUIRE (savedSize <= size);
     return withPadding (size - savedSize);
 }
@@ -170,8 +168,7 @@ TEST_CASE ("Hostile texts are refused with a reason through either reader and ch
         const char* reason;
     };
 
-    const auto entityLevel = [] (int level)
-    {
+    const auto entityLevel = [] (int level) {
         const auto name = "e" + std::to_string (level);
         const auto previous = "&e" + std::to_string (level - 1) + ";";
         return "<!ENTITY " + name + " \"" + repeated (previous, 10) + "\">";
@@ -211,7 +208,8 @@ TEST_CASE ("Hostile texts are refused with a reason through either reader and ch
         { "processing instruction and text in an element",
           replaced (incomingText(), "<PARAM id=\"ratio\"", "<?note?>stray text<PARAM id=\"ratio\""),
           "processing instruction" },
-        { "malformed UTF-8 in the preset name", replaced (incomingText(), "Incoming", "In\xff\xfe\xff" "coming"),
+        { "malformed UTF-8 in the preset name", replaced (incomingText(), "Incoming", "In\xff\xfe\xff"
+                                                                                      "coming"),
           "not UTF-8" },
         { "UTF-8 sequence cut short in a value", replaced (incomingText(), "value=\"-28.0\"", "value=\"-28.0\xe2\x82\""),
           "not UTF-8" },

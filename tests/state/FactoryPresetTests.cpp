@@ -179,8 +179,7 @@ TEST_CASE ("A state the host applies is told apart as the factory preset whose v
 {
     const auto& presets = getFactoryPresets();
 
-    const auto noticeAfterRestoring = [] (const juce::XmlElement& document)
-    {
+    const auto noticeAfterRestoring = [] (const juce::XmlElement& document) {
         Corvalline processor;
         processor.applyFactoryPreset (7);
         restoreChunk (processor, chunkOf (document));

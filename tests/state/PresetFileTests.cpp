@@ -84,7 +84,8 @@ TEST_CASE ("A preset file cannot pull in other files through its document type",
 
     const auto file = scratch.file ("Linked.corvalline");
     REQUIRE (file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                   "<!DOCTYPE CorvallineState SYSTEM \"private.dtd\">\n" + text));
+                                   "<!DOCTYPE CorvallineState SYSTEM \"private.dtd\">\n"
+                                   + text));
 
     Corvalline processor;
     processor.loadPresetFromFile (file);

@@ -90,8 +90,7 @@ TEST_CASE ("An accepted document gives its eleven values and the tree to install
 TEST_CASE ("A refused document gives the first failing test as its reason", "[state][codec]")
 {
     using Edit = std::function<void (juce::ValueTree&)>;
-    const auto setValue = [] (const char* id, const char* text) -> Edit
-    { return [=] (juce::ValueTree& tree) { paramChild (tree, id).setProperty ("value", text, nullptr); }; };
+    const auto setValue = [] (const char* id, const char* text) -> Edit { return [=] (juce::ValueTree& tree) { paramChild (tree, id).setProperty ("value", text, nullptr); }; };
 
     struct Case
     {
@@ -126,8 +125,7 @@ TEST_CASE ("A refused document gives the first failing test as its reason", "[st
           "its value '3.5' for 'quality' is outside its range 0 to 3" },
         { "auto release of 2", setValue ("auto", "2"), "its value '2' for 'auto' is outside its range 0 to 1" },
         { "two bad values: the first in parameter order counts",
-          [] (juce::ValueTree& tree)
-          {
+          [] (juce::ValueTree& tree) {
               paramChild (tree, "link").setProperty ("value", "x", nullptr);
               paramChild (tree, "ratio").setProperty ("value", "0.5", nullptr);
           },

@@ -20,10 +20,17 @@ struct DefaultValue
 };
 
 const DefaultValue defaults[] {
-    { "threshold", "-18.0", -18.0f }, { "ratio", "2.0", 2.0f }, { "attack", "30.0", 30.0f },
-    { "release", "300.0", 300.0f },   { "makeup", "0.0", 0.0f }, { "mix", "100.0", 100.0f },
-    { "hpf", "80.0", 80.0f },         { "link", "100.0", 100.0f }, { "auto", "0.0", 0.0f },
-    { "quality", "1.0", 1.0f },       { "bypass", "0.0", 0.0f },
+    { "threshold", "-18.0", -18.0f },
+    { "ratio", "2.0", 2.0f },
+    { "attack", "30.0", 30.0f },
+    { "release", "300.0", 300.0f },
+    { "makeup", "0.0", 0.0f },
+    { "mix", "100.0", 100.0f },
+    { "hpf", "80.0", 80.0f },
+    { "link", "100.0", 100.0f },
+    { "auto", "0.0", 0.0f },
+    { "quality", "1.0", 1.0f },
+    { "bypass", "0.0", 0.0f },
 };
 
 juce::uint32 readLittleEndian32 (const juce::MemoryBlock& chunk, size_t offset)
@@ -50,7 +57,11 @@ DocumentEdit removeRootAttribute (const char* name)
 
 // Applies a document through one of the two readers, the host chunk or a preset
 // file, and tells whether it was taken.
-enum class Reader { hostChunk, presetFile };
+enum class Reader
+{
+    hostChunk,
+    presetFile
+};
 
 bool applyThrough (Reader reader, Corvalline& processor, const juce::XmlElement& document)
 {
@@ -222,10 +233,17 @@ TEST_CASE ("Every parameter takes the bounds of its range and refuses the neares
     };
 
     const Range ranges[] {
-        { "threshold", -60.0f, 0.0f }, { "ratio", 1.0f, 20.0f }, { "attack", 0.1f, 100.0f },
-        { "release", 20.0f, 2000.0f }, { "makeup", -18.0f, 24.0f }, { "mix", 0.0f, 100.0f },
-        { "hpf", 0.0f, 400.0f },       { "link", 0.0f, 100.0f },  { "auto", 0.0f, 1.0f },
-        { "quality", 0.0f, 3.0f },     { "bypass", 0.0f, 1.0f },
+        { "threshold", -60.0f, 0.0f },
+        { "ratio", 1.0f, 20.0f },
+        { "attack", 0.1f, 100.0f },
+        { "release", 20.0f, 2000.0f },
+        { "makeup", -18.0f, 24.0f },
+        { "mix", 0.0f, 100.0f },
+        { "hpf", 0.0f, 400.0f },
+        { "link", 0.0f, 100.0f },
+        { "auto", 0.0f, 1.0f },
+        { "quality", 0.0f, 3.0f },
+        { "bypass", 0.0f, 1.0f },
     };
 
     // The bounds as written above; the values beyond with enough digits to name the float exactly.
@@ -233,8 +251,7 @@ TEST_CASE ("Every parameter takes the bounds of its range and refuses the neares
     const auto beyondText = [] (float value) { return juce::String::formatted ("%.9g", (double) value); };
 
     // The next float beyond a bound; beyond 0 the smallest normal one.
-    const auto beyond = [] (float bound, float direction)
-    {
+    const auto beyond = [] (float bound, float direction) {
         const float next = std::nextafter (bound, direction * std::numeric_limits<float>::infinity());
         return std::isnormal (next) ? next : direction * std::numeric_limits<float>::min();
     };
@@ -266,15 +283,13 @@ TEST_CASE ("A damaged host chunk changes nothing", "[state]")
 {
     const auto valid = chunkOf (*incomingDocument());
 
-    const auto damaged = [&] (std::function<void (juce::MemoryBlock&)> damage)
-    {
+    const auto damaged = [&] (std::function<void (juce::MemoryBlock&)> damage) {
         auto chunk = valid;
         damage (chunk);
         return chunk;
     };
 
-    const auto storeLength = [] (juce::MemoryBlock& chunk, juce::uint32 length)
-    {
+    const auto storeLength = [] (juce::MemoryBlock& chunk, juce::uint32 length) {
         const auto littleEndian = juce::ByteOrder::swapIfBigEndian (length);
         chunk.copyFrom (&littleEndian, 4, 4);
     };
@@ -418,7 +433,12 @@ TEST_CASE ("A restored host chunk cancels a level match under way on the old set
 TEST_CASE ("One plain-value rule for stored values and typed settings", "[state][values][locale]")
 {
     using Refusal = PlainValueCheck::Refusal;
-    struct Case { const char* text; Refusal refusal; float value; };
+    struct Case
+    {
+        const char* text;
+        Refusal refusal;
+        float value;
+    };
     const Case cases[] { { "-20.5", Refusal::none, -20.5f },
                          { " -20.5", Refusal::none, -20.5f },
                          { "-0x14", Refusal::none, -20.0f },
@@ -435,8 +455,7 @@ TEST_CASE ("One plain-value rule for stored values and typed settings", "[state]
     Corvalline processor;
     const auto& threshold = *processor.findParameter ("threshold");
 
-    const auto checkAll = [&]
-    {
+    const auto checkAll = [&] {
         for (const auto& c : cases)
         {
             INFO ("'" << c.text << "'");

@@ -39,7 +39,8 @@ juce::String vst3ComponentClassId()
 {
     const auto hex = [] (juce::uint32 value) { return juce::String::toHexString (value).paddedLeft ('0', 8); };
     return (hex (0xABCDEF01u) + hex (0x9182FAEBu) + hex ((juce::uint32) JucePlugin_ManufacturerCode)
-            + hex ((juce::uint32) JucePlugin_PluginCode)).toUpperCase();
+            + hex ((juce::uint32) JucePlugin_PluginCode))
+        .toUpperCase();
 }
 
 void writeChunkEntry (juce::MemoryOutputStream& out, const char* id, juce::int64 offset, juce::int64 size)
@@ -155,8 +156,7 @@ juce::String manifestWithPresets (const juce::String& manifest)
 {
     juce::String result, statement;
 
-    const auto keepUnlessPreset = [&]
-    {
+    const auto keepUnlessPreset = [&] {
         if (statement.isNotEmpty() && ! statement.contains ("pset:Preset") && ! statement.contains ("presets#Preset"))
             result << statement << "\n";
 
@@ -208,9 +208,9 @@ int main (int argc, char* argv[])
 
     const juce::String kind (argv[1]);
     const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]);
-    const bool written = kind == "vst3" ? writeVst3Presets (target)
-                       : kind == "lv2"  ? writeLv2Presets (target)
-                                        : false;
+    const bool written = kind == "vst3"  ? writeVst3Presets (target)
+                         : kind == "lv2" ? writeLv2Presets (target)
+                                         : false;
 
     if (! written)
     {

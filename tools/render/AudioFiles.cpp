@@ -185,7 +185,8 @@ sf_count_t memoryLength (void* source)
 sf_count_t memorySeek (sf_count_t offset, int whence, void* user)
 {
     auto& source = *static_cast<MemorySource*> (user);
-    const auto base = whence == SEEK_CUR ? source.position : whence == SEEK_END ? source.size : 0;
+    const auto base = whence == SEEK_CUR ? source.position : whence == SEEK_END ? source.size
+                                                                                : 0;
 
     // As in a file, a position past the end is allowed, and reads there find nothing.
     if (offset < -base || offset > std::numeric_limits<sf_count_t>::max() - base)
@@ -243,7 +244,7 @@ AudioInput::Opened AudioInput::open (const std::string& path)
     if (descriptor < 0)
         return { nullptr, refusal == SafeFile::Refusal::missing      ? "no such file"
                           : refusal == SafeFile::Refusal::notRegular ? "it is not a regular file"
-                                                                       : "it cannot be opened" };
+                                                                     : "it cannot be opened" };
 
     std::unique_ptr<AudioInput> input (new AudioInput (nullptr, descriptor));
     const auto error = input->openFile();
@@ -319,7 +320,8 @@ OutputFormat chooseOutputFormat (const std::string& output, int inputFormat, int
     // Only printable ASCII can name a format, and only that is shown.
     const auto extension = juce::String (juce::CharPointer_ASCII (
         std::all_of (extensionBytes.begin(), extensionBytes.end(), [] (char c) { return c > ' ' && c < 0x7f; })
-            ? extensionBytes.c_str() : "?"));
+            ? extensionBytes.c_str()
+            : "?"));
 
     for (const auto& container : containers)
     {
@@ -337,14 +339,10 @@ OutputFormat chooseOutputFormat (const std::string& output, int inputFormat, int
             return { container.major | subformat, container.name, {}, false };
         }
 
-        return { 0, container.name, "cannot write " + juce::String (channels) + "-channel audio at "
-                                        + juce::String (sampleRate) + " Hz as " + container.name, false };
+        return { 0, container.name, "cannot write " + juce::String (channels) + "-channel audio at " + juce::String (sampleRate) + " Hz as " + container.name, false };
     }
 
-    return { 0, {}, (extensionBytes.empty() ? juce::String ("it has no extension to name its format")
-                                          : "its extension " + (extension == "?" ? juce::String() : "'." + extension + "' ")
-                                                + "names no format that can be written")
-                       + " (" + writableExtensions() + ")", false };
+    return { 0, {}, (extensionBytes.empty() ? juce::String ("it has no extension to name its format") : "its extension " + (extension == "?" ? juce::String() : "'." + extension + "' ") + "names no format that can be written") + " (" + writableExtensions() + ")", false };
 }
 
 juce::String describeSamples (int format)

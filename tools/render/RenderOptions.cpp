@@ -45,7 +45,8 @@ juce::String printableBytes (const std::string& bytes)
             length = 1;
         else if (lead >= 0xc2 && lead <= 0xf4)
         {
-            length = lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+            length = lead < 0xe0 ? 2 : lead < 0xf0 ? 3
+                                                   : 4;
 
             if (i + length > size)
                 length = 0;
@@ -91,8 +92,7 @@ ParsedOptions parseRenderOptions (const std::vector<std::string>& rawArguments)
     for (const auto& argument : rawArguments)
         arguments.add (juce::String::fromUTF8 (argument.data(), (int) argument.size()));
 
-    const auto fail = [&parsed] (const juce::String& message)
-    {
+    const auto fail = [&parsed] (const juce::String& message) {
         parsed.error = message;
         return parsed;
     };

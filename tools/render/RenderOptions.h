@@ -9,7 +9,12 @@
 // One settings change from the command line; the changes apply in the order given.
 struct SettingStep
 {
-    enum class Kind { setParameter, factoryPreset, presetFile };
+    enum class Kind
+    {
+        setParameter,
+        factoryPreset,
+        presetFile
+    };
 
     Kind kind;
     juce::String argument; // "id=value", a preset name or number, or a file path

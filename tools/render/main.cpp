@@ -88,7 +88,8 @@ void prepare (const std::string& input)
 {
     const auto text = ("corvalline-render: stopped: the audio library spent more than " + juce::String (cpuSeconds)
                        + " seconds of processor time in one call while rendering " + quoted (input)
-                       + ", which is malformed; nothing was written\n").toStdString();
+                       + ", which is malformed; nothing was written\n")
+                          .toStdString();
     messageLength = std::min (text.size(), sizeof (message));
     std::memcpy (message, text.data(), messageLength);
 
@@ -300,7 +301,7 @@ juce::String refusalToWriteOutputs (const RenderOptions& options, const RunInput
     if (options.output.has_value() && outputs[0].known)
         for (const auto& presetFile : inputs.presetFiles)
             if (SafeFile::Identity preset; SafeFile::identify (presetFile, preset) && preset.name.empty()
-                                             && preset == outputs[0].identity)
+                                           && preset == outputs[0].identity)
                 return quoted (*options.output) + " is the preset file loaded by --preset-file; choose another name";
 
     return {};

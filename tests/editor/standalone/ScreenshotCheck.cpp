@@ -20,7 +20,7 @@ bool near (juce::Colour a, juce::Colour b, int tolerance)
 {
     const auto channelNear = [tolerance] (juce::uint8 x, juce::uint8 y) { return std::abs ((int) x - (int) y) <= tolerance; };
     return channelNear (a.getRed(), b.getRed()) && channelNear (a.getGreen(), b.getGreen())
-        && channelNear (a.getBlue(), b.getBlue());
+           && channelNear (a.getBlue(), b.getBlue());
 }
 
 bool isInkRun (const juce::Image& image, int x, int y, int length)

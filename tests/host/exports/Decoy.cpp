@@ -6,12 +6,12 @@
 #include <cstring>
 
 // Liberation Sans, bytes and all, in place of the typeface the window carries.
-asm (".section .rodata\n"
-     ".balign 16\n"
-     "decoyTypeface:\n"
-     ".incbin \"" CORVALLINE_DECOY_TYPEFACE "\"\n"
-     "decoyTypefaceEnd:\n"
-     ".previous\n");
+asm(".section .rodata\n"
+    ".balign 16\n"
+    "decoyTypeface:\n"
+    ".incbin \"" CORVALLINE_DECOY_TYPEFACE "\"\n"
+    "decoyTypefaceEnd:\n"
+    ".previous\n");
 
 extern "C" const char decoyTypeface[];
 
