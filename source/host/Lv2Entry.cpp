@@ -8,6 +8,8 @@
 //   run() costs one comparison more.
 // - Our instance wraps JUCE's, so the state interface and the window's
 //   instance access are handed JUCE's instance in place of ours.
+// - On X11 the window tells the host its size until the host has taken it in
+//   (host/Lv2WindowSize.h).
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
@@ -21,8 +23,13 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
+
+#if CORVALLINE_LV2_X11
+ #include "Lv2WindowSize.h"
+#endif
 
 extern "C" const LV2_Descriptor* corvalline_juce_lv2_descriptor (uint32_t index);
 extern "C" const LV2UI_Descriptor* corvalline_juce_lv2ui_descriptor (uint32_t index);
@@ -273,6 +280,16 @@ const void* extensionData (const char* uri)
     return juceDescriptor().extension_data (uri);
 }
 
+#if CORVALLINE_LV2_X11
+// Each open window's announcer, by JUCE's handle for the window. Windows are
+// made, idled and closed on the host's UI thread.
+std::map<LV2UI_Handle, std::unique_ptr<WindowSizeAnnouncer>>& sizeAnnouncers()
+{
+    static std::map<LV2UI_Handle, std::unique_ptr<WindowSizeAnnouncer>> announcers;
+    return announcers;
+}
+#endif
+
 // The window reaches the processor through the instance the host hands it.
 LV2UI_Handle instantiateUi (const LV2UI_Descriptor*, const char* pluginUri, const char* bundlePath,
                             LV2UI_Write_Function writeFunction, LV2UI_Controller controller, LV2UI_Widget* widget,
@@ -296,8 +313,46 @@ LV2UI_Handle instantiateUi (const LV2UI_Descriptor*, const char* pluginUri, cons
     pointers.push_back (nullptr);
 
     const auto* juceUi = corvalline_juce_lv2ui_descriptor (0);
-    return juceUi->instantiate (juceUi, pluginUri, bundlePath, writeFunction, controller, widget, pointers.data());
+    auto* handle = juceUi->instantiate (juceUi, pluginUri, bundlePath, writeFunction, controller, widget, pointers.data());
+
+   #if CORVALLINE_LV2_X11
+    if (handle != nullptr && widget != nullptr)
+        sizeAnnouncers()[handle] = std::make_unique<WindowSizeAnnouncer> (
+            (unsigned long) (uintptr_t) *widget, (unsigned long) (uintptr_t) findFeature (features, LV2_UI__parent));
+   #endif
+
+    return handle;
 }
+
+#if CORVALLINE_LV2_X11
+void cleanupUi (LV2UI_Handle handle)
+{
+    sizeAnnouncers().erase (handle);
+    corvalline_juce_lv2ui_descriptor (0)->cleanup (handle);
+}
+
+int idleUi (LV2UI_Handle handle)
+{
+    const auto* juceIdle = static_cast<const LV2UI_Idle_Interface*> (
+        corvalline_juce_lv2ui_descriptor (0)->extension_data (LV2_UI__idleInterface));
+    const auto result = juceIdle->idle (handle);
+
+    if (const auto found = sizeAnnouncers().find (handle); found != sizeAnnouncers().end())
+        found->second->afterIdle();
+
+    return result;
+}
+
+const void* uiExtensionData (const char* uri)
+{
+    static const LV2UI_Idle_Interface idle { idleUi };
+
+    if (std::strcmp (uri, LV2_UI__idleInterface) == 0)
+        return &idle;
+
+    return corvalline_juce_lv2ui_descriptor (0)->extension_data (uri);
+}
+#endif
 } // namespace
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
@@ -327,6 +382,10 @@ LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
     static const LV2UI_Descriptor descriptor = [] {
         auto copy = *corvalline_juce_lv2ui_descriptor (0);
         copy.instantiate = instantiateUi;
+       #if CORVALLINE_LV2_X11
+        copy.cleanup = cleanupUi;
+        copy.extension_data = uiExtensionData;
+       #endif
         return copy;
     }();
 
