@@ -315,11 +315,11 @@ LV2UI_Handle instantiateUi (const LV2UI_Descriptor*, const char* pluginUri, cons
     const auto* juceUi = corvalline_juce_lv2ui_descriptor (0);
     auto* handle = juceUi->instantiate (juceUi, pluginUri, bundlePath, writeFunction, controller, widget, pointers.data());
 
-   #if CORVALLINE_LV2_X11
+#if CORVALLINE_LV2_X11
     if (handle != nullptr && widget != nullptr)
         sizeAnnouncers()[handle] = std::make_unique<WindowSizeAnnouncer> (
             (unsigned long) (uintptr_t) *widget, (unsigned long) (uintptr_t) findFeature (features, LV2_UI__parent));
-   #endif
+#endif
 
     return handle;
 }
@@ -382,10 +382,10 @@ LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
     static const LV2UI_Descriptor descriptor = [] {
         auto copy = *corvalline_juce_lv2ui_descriptor (0);
         copy.instantiate = instantiateUi;
-       #if CORVALLINE_LV2_X11
+#if CORVALLINE_LV2_X11
         copy.cleanup = cleanupUi;
         copy.extension_data = uiExtensionData;
-       #endif
+#endif
         return copy;
     }();
 

@@ -79,8 +79,9 @@ TEST_CASE ("Our LV2 window tells a host that takes it in after it has its size h
     const LV2_Feature instanceFeature { LV2_INSTANCE_ACCESS_URI, instance };
     const LV2_Feature* uiFeatures[] { &mapFeature, &parentFeature, &instanceFeature, nullptr };
     LV2UI_Widget widget = nullptr;
-    LV2UI_Handle window = ui->instantiate (ui, plugin->URI, CORVALLINE_LV2_BUNDLE "/", [] (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {},
-                                           nullptr, &widget, uiFeatures);
+    LV2UI_Handle window = ui->instantiate (
+        ui, plugin->URI, CORVALLINE_LV2_BUNDLE "/", [] (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {},
+        nullptr, &widget, uiFeatures);
     REQUIRE (window != nullptr);
     const auto ourWindow = (Window) (uintptr_t) widget;
 
