@@ -17,5 +17,5 @@ __attribute__ ((flatten)) void mixWithAvx2 (float* const* io, const float* const
                                             int numChannels, int numSamples, const MixAmounts& amounts,
                                             MixLevels& levels) noexcept
 {
-    mixChannels (io, dry, wet, numChannels, numSamples, amounts, levels);
+    mixChannels<xsimd::fma3<xsimd::avx2>> (io, dry, wet, numChannels, numSamples, amounts, levels);
 }

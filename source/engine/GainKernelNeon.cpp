@@ -13,5 +13,5 @@ float compressWithNeon (float* const* channels, int numChannels, int numSamples,
 void mixWithNeon (float* const* io, const float* const* dry, const float* const* wet, int numChannels,
                   int numSamples, const MixAmounts& amounts, MixLevels& levels) noexcept
 {
-    mixChannels (io, dry, wet, numChannels, numSamples, amounts, levels);
+    mixChannels<xsimd::neon64> (io, dry, wet, numChannels, numSamples, amounts, levels);
 }
