@@ -1,6 +1,6 @@
 // The baseline kernel: SSE2, which every x86-64 CPU has.
-#include "GainKernelBody.h"
-#include "MixKernelBody.h"
+#include "CompressionForArch.h"
+#include "MixForArch.h"
 
 float compressWithSse2 (float* const* channels, int numChannels, int numSamples,
                         const GainKernelSettings& settings, GainKernelState& state) noexcept

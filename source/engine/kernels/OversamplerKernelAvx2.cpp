@@ -3,7 +3,7 @@
 // the CPU and operating system are known to support it. Must stay free of
 // JUCE and of any code with external linkage other than its entry points,
 // which a build test checks.
-#include "OversamplerKernelBody.h"
+#include "OversamplingForArch.h"
 
 __attribute__ ((flatten)) void upsampleWithAvx2 (OversamplerJob& job, const float* const* input, int n) noexcept
 {

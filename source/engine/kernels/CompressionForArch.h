@@ -15,7 +15,7 @@
 // lane computes the same function of its own sample, so the result does not
 // depend on where sub-blocks or chunks begin.
 
-#include "GainKernel.h"
+#include "CompressAndMixKernel.h"
 #include "KernelVectors.h"
 
 #include <xsimd/xsimd.hpp>
@@ -30,7 +30,7 @@ struct alignas (32) SubBlock
 {
     float thresholdDb[subBlockSize];
     float ratio[subBlockSize];
-    float link[subBlockSize];
+    float stereoLink[subBlockSize];
     // The channels of sample s at 2s and 2s + 1, so that the sample-by-sample
     // pass moves both in one load or store.
     float detector[2 * subBlockSize];
@@ -47,15 +47,15 @@ inline bool smoothParameters (const GainKernelSettings& k, GainKernelState& st, 
 
     for (; s < n; ++s)
     {
-        const float t = st.smoothedThresholdDb, r = st.smoothedRatio, l = st.smoothedLink;
+        const float t = st.smoothedThresholdDb, r = st.smoothedRatio, l = st.smoothedStereoLink;
         st.smoothedThresholdDb += (k.thresholdDb - st.smoothedThresholdDb) * k.smoothing;
         st.smoothedRatio += (k.ratio - st.smoothedRatio) * k.smoothing;
-        st.smoothedLink += (k.link - st.smoothedLink) * k.smoothing;
+        st.smoothedStereoLink += (k.stereoLink - st.smoothedStereoLink) * k.smoothing;
         sb.thresholdDb[s] = st.smoothedThresholdDb;
         sb.ratio[s] = st.smoothedRatio;
-        sb.link[s] = st.smoothedLink;
+        sb.stereoLink[s] = st.smoothedStereoLink;
 
-        if (t == st.smoothedThresholdDb && r == st.smoothedRatio && l == st.smoothedLink)
+        if (t == st.smoothedThresholdDb && r == st.smoothedRatio && l == st.smoothedStereoLink)
             break;
     }
 
@@ -66,7 +66,7 @@ inline bool smoothParameters (const GainKernelSettings& k, GainKernelState& st, 
     {
         sb.thresholdDb[s] = st.smoothedThresholdDb;
         sb.ratio[s] = st.smoothedRatio;
-        sb.link[s] = st.smoothedLink;
+        sb.stereoLink[s] = st.smoothedStereoLink;
     }
 
     return false;
@@ -108,13 +108,13 @@ struct DetectorHighPass
 {
     using Lanes = ChannelLanes<Arch>;
     Lanes lastInput, lastOutput, coefficient;
-    bool filterOff;
+    bool sidechainHpfOff;
 
     DetectorHighPass (const GainKernelSettings& k, const GainKernelState& st) noexcept
-        : lastInput { st.hpfLastInput[0], st.hpfLastInput[1], 0.0f, 0.0f },
-          lastOutput { st.hpfLastOutput[0], st.hpfLastOutput[1], 0.0f, 0.0f },
-          coefficient (k.highPass),
-          filterOff (k.filterOff)
+        : lastInput { st.sidechainHpfLastInput[0], st.sidechainHpfLastInput[1], 0.0f, 0.0f },
+          lastOutput { st.sidechainHpfLastOutput[0], st.sidechainHpfLastOutput[1], 0.0f, 0.0f },
+          coefficient (k.sidechainHpf),
+          sidechainHpfOff (k.sidechainHpfOff)
     {
     }
 
@@ -125,24 +125,24 @@ struct DetectorHighPass
         const Lanes y = (in + lastOutput - lastInput) * coefficient;
         lastInput = in;
         lastOutput = y;
-        storePair<0> (into.detector + 2 * s, xsimd::abs (filterOff ? in : y));
+        storePair<0> (into.detector + 2 * s, xsimd::abs (sidechainHpfOff ? in : y));
     }
 
     void save (GainKernelState& st) const noexcept
     {
         for (int ch = 0; ch < channels; ++ch)
         {
-            st.hpfLastInput[ch] = laneOf (lastInput, ch);
-            st.hpfLastOutput[ch] = laneOf (lastOutput, ch);
+            st.sidechainHpfLastInput[ch] = laneOf (lastInput, ch);
+            st.sidechainHpfLastOutput[ch] = laneOf (lastOutput, ch);
         }
     }
 };
 
 template <class Arch, int channels>
-inline void detect (const float* const* x, DetectorHighPass<Arch, channels>& highPass, SubBlock& sb, int n) noexcept
+inline void detect (const float* const* x, DetectorHighPass<Arch, channels>& sidechainHpf, SubBlock& sb, int n) noexcept
 {
     for (int s = 0; s < n; ++s)
-        highPass.step (x, s, sb);
+        sidechainHpf.step (x, s, sb);
 }
 
 // 20 log10 (x) for finite x > 0, within about one float ulp of the library's
@@ -204,9 +204,9 @@ template <class Arch>
 struct CurveShape
 {
     using B = xsimd::batch<float, Arch>;
-    B thresholdDb, link, kneeWidth, halfKnee, slope;
+    B thresholdDb, stereoLink, kneeWidth, halfKnee, slope;
 
-    CurveShape (B threshold, B ratio, B linkAmount) noexcept : thresholdDb (threshold), link (linkAmount)
+    CurveShape (B threshold, B ratio, B linkAmount) noexcept : thresholdDb (threshold), stereoLink (linkAmount)
     {
         const B zero (0.0f), one (1.0f);
         B kneeFraction = (ratio - B (2.0f)) / B (18.0f);
@@ -236,7 +236,7 @@ inline void staticCurve (SubBlock& sb, int channels, int padded, bool constantPa
 {
     using B = xsimd::batch<float, Arch>;
     const B zero (0.0f), floorDb (-120.0f), infinity (__builtin_inff());
-    const CurveShape<Arch> fixed (B (sb.thresholdDb[0]), B (sb.ratio[0]), B (sb.link[0]));
+    const CurveShape<Arch> fixed (B (sb.thresholdDb[0]), B (sb.ratio[0]), B (sb.stereoLink[0]));
     const B quiet = constantParameters ? silentBelow (fixed) : zero;
 
     for (int i = 0; i < padded; i += (int) B::size)
@@ -244,7 +244,7 @@ inline void staticCurve (SubBlock& sb, int channels, int padded, bool constantPa
         const auto shape = constantParameters ? fixed
                                               : CurveShape<Arch> (B::load_aligned (sb.thresholdDb + i),
                                                                   B::load_aligned (sb.ratio + i),
-                                                                  B::load_aligned (sb.link + i));
+                                                                  B::load_aligned (sb.stereoLink + i));
         B d0, d1;
         loadChannels (sb.detector, i, d0, d1);
 
@@ -252,7 +252,7 @@ inline void staticCurve (SubBlock& sb, int channels, int padded, bool constantPa
             d1 = d0;
 
         const B peak = xsimd::max (d1, d0);
-        const B linked[2] = { d0 + (peak - d0) * shape.link, d1 + (peak - d1) * shape.link };
+        const B linked[2] = { d0 + (peak - d0) * shape.stereoLink, d1 + (peak - d1) * shape.stereoLink };
 
         // A NaN level reads as the floor, below the knee too.
         if (xsimd::all (xsimd::max (linked[0], linked[1]) < quiet))
@@ -293,7 +293,7 @@ inline void clearPadding (SubBlock& sb, int n, int padded, bool constantParamete
     {
         sb.thresholdDb[j] = 0.0f;
         sb.ratio[j] = 0.0f;
-        sb.link[j] = 0.0f;
+        sb.stereoLink[j] = 0.0f;
     }
 }
 
@@ -530,11 +530,11 @@ struct PendingGain
 // independent work that the CPU can overlap.
 template <class Arch, int channels, bool autoReleaseOn>
 inline void followEnvelopesAndDetectNext (SubBlock& sb, int n, float* const* next, int nextN, SubBlock& nextSb,
-                                          Envelopes<Arch>& envelopes, DetectorHighPass<Arch, channels>& highPass,
+                                          Envelopes<Arch>& envelopes, DetectorHighPass<Arch, channels>& sidechainHpf,
                                           PendingGain<Arch, channels>& pending) noexcept
 {
     const auto followOne = [&] (int s) { envelopes.template follow<autoReleaseOn> (sb.gainDb + 2 * s); };
-    const auto detectOne = [&] (int s) { highPass.step (next, s, nextSb); };
+    const auto detectOne = [&] (int s) { sidechainHpf.step (next, s, nextSb); };
 
     constexpr int width = PendingGain<Arch, channels>::width;
     const int both = n < nextN ? n : nextN;
@@ -597,9 +597,9 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
     float* chunk[2];
     channelsAt (0, chunk);
     // The recursions stay in registers from the first sample to the last.
-    DetectorHighPass<Arch, channels> highPass (k, st);
+    DetectorHighPass<Arch, channels> sidechainHpf (k, st);
     Envelopes<Arch> envelopes (k, st);
-    detect<Arch, channels> (chunk, highPass, blocks[0], lengthAt (0));
+    detect<Arch, channels> (chunk, sidechainHpf, blocks[0], lengthAt (0));
 
     for (int pos = 0, index = 0; pos < numSamples; pos += subBlockSize, index ^= 1)
     {
@@ -616,10 +616,10 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
 
         if (k.autoReleaseOn)
             followEnvelopesAndDetectNext<Arch, channels, true> (sb, n, next, nextN, blocks[index ^ 1], envelopes,
-                                                                 highPass, pending);
+                                                                 sidechainHpf, pending);
         else
             followEnvelopesAndDetectNext<Arch, channels, false> (sb, n, next, nextN, blocks[index ^ 1], envelopes,
-                                                                  highPass, pending);
+                                                                  sidechainHpf, pending);
 
         for (int j = 2 * n; j < 2 * padded; ++j)
             sb.gainDb[j] = 0.0f;
@@ -630,7 +630,7 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
     }
 
     pending.finish();
-    highPass.save (st);
+    sidechainHpf.save (st);
     envelopes.save (st, channels);
     state = st;
     return pending.blockMaximum();

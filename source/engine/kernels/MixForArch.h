@@ -8,7 +8,7 @@
 // so the result does not depend on where chunks begin, and both builds sum the
 // energies in the same order.
 
-#include "GainKernel.h"
+#include "CompressAndMixKernel.h"
 #include "KernelVectors.h"
 
 namespace

@@ -1,7 +1,7 @@
 // The baseline oversampler kernel: SSE2, which every x86-64 CPU has. Its
 // separate multiplies and adds give the scalar filters' results to the bit.
 // Compiled without contracted multiply-adds, which would break that.
-#include "OversamplerKernelBody.h"
+#include "OversamplingForArch.h"
 
 void upsampleWithSse2 (OversamplerJob& job, const float* const* input, int n) noexcept
 {

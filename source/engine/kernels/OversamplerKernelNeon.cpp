@@ -1,7 +1,7 @@
 // The 64-bit ARM oversampler kernel: NEON. Like the SSE2 kernel it multiplies
 // and adds separately, so it gives the scalar filters' results to the bit.
 // Compiled without contracted multiply-adds, which would break that.
-#include "OversamplerKernelBody.h"
+#include "OversamplingForArch.h"
 
 void upsampleWithNeon (OversamplerJob& job, const float* const* input, int n) noexcept
 {
