@@ -30,7 +30,7 @@ public:
     bool isSwitchingModes() const noexcept { return incomingPath >= 0; }
     int getFadeLength() const noexcept { return fadeLength; }
     const OversamplingPath& getPath (int index) const noexcept { return paths[(size_t) index]; }
-    // The gain kernel chosen for this CPU in prepare.
+    // The compress-and-mix kernel chosen for this CPU in prepare.
     const char* getCompressAndMixKernelName() const noexcept { return paths[0].getCompressAndMixKernelName(); }
 
     // Results of the last process call, for metering and level matching.

@@ -15,7 +15,7 @@ class OversamplingPath
 public:
     static constexpr int maxChunkSize = 256;
 
-    // Builds the oversampler for 2^factorExponent, chooses the gain kernel for
+    // Builds the oversampler for 2^factorExponent, chooses the compress-and-mix kernel for
     // this CPU and resets the path. May allocate.
     void prepare (double baseSampleRate, int channels, int factorExponent);
 
