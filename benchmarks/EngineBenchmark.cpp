@@ -11,7 +11,8 @@
 // least disturbed by other load on the machine. With --sse2 the engine runs its
 // baseline kernels whatever the CPU supports.
 #include "engine/CompressorEngine.h"
-#include "engine/GainKernel.h"
+#include "engine/kernels/CompressAndMixKernel.h"
+#include "engine/kernels/KernelDispatch.h"
 #include "engine/Oversampler.h"
 #include "EngineSettings.h"
 
@@ -303,13 +304,13 @@ int main (int argc, char** argv)
 
     // Read by the engine when it prepares.
     if (argc == 2)
-        setenv ("CORVALLINE_GAIN_KERNEL", "sse2", 1);
+        setenv ("CORVALLINE_KERNEL", "sse2", 1);
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::ScopedNoDenormals noDenormals;
 
     std::printf ("CPU %s, gain kernel %s, oversampler kernel %s\n", juce::SystemStats::getCpuModel().toRawUTF8(),
-                 chooseGainKernel().name, chooseOversamplerKernel().name);
+                 chooseCompressAndMixKernel().name, chooseOversamplerKernel().name);
     std::printf ("Stereo, %.0f Hz, %d-sample blocks, %.2f s of audio, %d passes each\n",
                  sampleRate, blockSize, audioSeconds, numPasses);
 

@@ -7,7 +7,7 @@ function(corvalline_add_kernel_symbol_tests prefix)
     set(script "${PROJECT_SOURCE_DIR}/tests/engine/CheckKernelSymbols.cmake")
 
     add_test(NAME ${prefix}.avx2-kernel-symbols
-        COMMAND "${CMAKE_COMMAND}" "-DNM=${CMAKE_NM}" "-DOBJECT=$<TARGET_OBJECTS:corvalline_gain_kernel_avx2>"
+        COMMAND "${CMAKE_COMMAND}" "-DNM=${CMAKE_NM}" "-DOBJECT=$<TARGET_OBJECTS:corvalline_compress_mix_kernel_avx2>"
                 -DENTRIES=compressWithAvx2,mixWithAvx2 -P "${script}")
     add_test(NAME ${prefix}.avx2-oversampler-kernel-symbols
         COMMAND "${CMAKE_COMMAND}" "-DNM=${CMAKE_NM}"
@@ -21,7 +21,7 @@ function(corvalline_add_kernel_symbol_tests prefix)
     set_tests_properties(${prefix}.avx2-kernel-symbol-check-reports-faults PROPERTIES
         PASS_REGULAR_EXPRESSION "entry points: [^\n]*strayGlobal.*weak symbols: [^\n]*sharedHelper|entry points: [^\n]*sharedHelper[^\n]*strayGlobal")
 
-    set(engine_code "-DFILES=$<JOIN:$<TARGET_OBJECTS:corvalline_engine>,$<COMMA>>,$<TARGET_FILE:corvalline_gain_kernels>")
+    set(engine_code "-DFILES=$<JOIN:$<TARGET_OBJECTS:corvalline_engine>,$<COMMA>>,$<TARGET_FILE:corvalline_kernels>")
     set(vex_script "${PROJECT_SOURCE_DIR}/tests/engine/CheckNoVex.cmake")
     add_test(NAME ${prefix}.no-vex-outside-avx2-kernels
         COMMAND "${CMAKE_COMMAND}" "-DOBJDUMP=${CMAKE_OBJDUMP}" "${engine_code}" "-DALLOWED=Avx2\\.cpp\\.o"
@@ -30,5 +30,5 @@ function(corvalline_add_kernel_symbol_tests prefix)
     add_test(NAME ${prefix}.no-vex-check-reports-faults
         COMMAND "${CMAKE_COMMAND}" "-DOBJDUMP=${CMAKE_OBJDUMP}" "${engine_code}" "-DALLOWED=^$" -P "${vex_script}")
     set_tests_properties(${prefix}.no-vex-check-reports-faults PROPERTIES
-        PASS_REGULAR_EXPRESSION "GainKernelAvx2[^\n]*\n[^\n]*OversamplerKernelAvx2|OversamplerKernelAvx2[^\n]*\n[^\n]*GainKernelAvx2")
+        PASS_REGULAR_EXPRESSION "CompressAndMixAvx2[^\n]*\n[^\n]*OversamplerKernelAvx2|OversamplerKernelAvx2[^\n]*\n[^\n]*CompressAndMixAvx2")
 endfunction()

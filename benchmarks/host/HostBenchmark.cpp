@@ -633,7 +633,7 @@ int main (int argc, char** argv)
     _mm_setcsr (_mm_getcsr() | 0x8040);
     Lv2Instance::initialiseTypes();
 
-    const char* forced = std::getenv ("CORVALLINE_GAIN_KERNEL");
+    const char* forced = std::getenv ("CORVALLINE_KERNEL");
     std::printf ("CPU: %s, gain kernel %s\n", juce::SystemStats::getCpuModel().toRawUTF8(),
                  forced != nullptr ? forced : "as the CPU allows");
 

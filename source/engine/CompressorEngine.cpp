@@ -1,4 +1,5 @@
 #include "CompressorEngine.h"
+#include "kernels/KernelDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,7 +36,7 @@ void CompressorEngine::prepare (double newSampleRate, int channels, const Engine
 {
     sampleRate = newSampleRate;
     numChannels = channels;
-    kernel = chooseGainKernel();
+    kernel = chooseCompressAndMixKernel();
     totalLatency = 0;
 
     for (int k = 0; k < numPaths; ++k)

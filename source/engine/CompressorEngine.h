@@ -30,8 +30,8 @@ public:
     bool isSwitchingModes() const noexcept { return incomingPath >= 0; }
     int getFadeLength() const noexcept { return fadeLength; }
     const OversamplingPath& getPath (int index) const noexcept { return paths[(size_t) index]; }
-    // The gain kernel chosen for this CPU in prepare.
-    const char* getGainKernelName() const noexcept { return paths[0].getGainKernelName(); }
+    // The compress-and-mix kernel chosen for this CPU in prepare.
+    const char* getCompressAndMixKernelName() const noexcept { return paths[0].getCompressAndMixKernelName(); }
 
     // Results of the last process call, for metering and level matching.
     float getBlockGainReductionDb() const noexcept { return blockGainReductionDb; }
@@ -55,7 +55,7 @@ private:
     double blockDryEnergy = 0.0;
     double blockOutputEnergy = 0.0;
     std::array<OversamplingPath, numPaths> paths;
-    GainKernel kernel = baselineGainKernel;
+    CompressAndMixKernel kernel = baselineCompressAndMixKernel;
     juce::AudioBuffer<float> currentWork;
     juce::AudioBuffer<float> incomingWork;
     StereoDelayRing dryDelay;

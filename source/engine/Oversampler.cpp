@@ -1,4 +1,5 @@
 #include "Oversampler.h"
+#include "kernels/KernelDispatch.h"
 
 #include <juce_dsp/juce_dsp.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OversamplerKernel.h"
+#include "kernels/OversamplerKernel.h"
 
 #include <array>
 #include <vector>

@@ -1,4 +1,5 @@
 #include "OversamplingPath.h"
+#include "kernels/KernelDispatch.h"
 
 #include <cmath>
 
@@ -15,7 +16,7 @@ inline void takeTargets (GainKernelSettings& s, const EngineParams& p) noexcept
 {
     s.thresholdDb = p.thresholdDb;
     s.ratio = p.ratio;
-    s.link = p.stereoLink;
+    s.stereoLink = p.stereoLink;
     s.autoReleaseOn = p.autoRelease;
 }
 } // namespace
@@ -34,15 +35,15 @@ GainKernelSettings OversamplingPath::kernelSettings (double fs, const EnginePara
     s.autoRelease = (float) std::exp (-1.0 / (fs * 0.1));
     s.slowRise = (float) std::exp (-1.0 / (fs * 0.15));
     s.slowFall = (float) std::exp (-1.0 / (fs * 0.9));
-    s.highPass = (float) std::exp (-2.0 * juce::MathConstants<double>::pi * sidechainHpfHz / fs);
-    s.filterOff = p.sidechainHpfHz < EngineParams::sidechainHpfOffBelowHz;
+    s.sidechainHpf = (float) std::exp (-2.0 * juce::MathConstants<double>::pi * sidechainHpfHz / fs);
+    s.sidechainHpfOff = p.sidechainHpfHz < EngineParams::sidechainHpfOffBelowHz;
     takeTargets (s, p);
     return s;
 }
 
 void OversamplingPath::prepare (double baseSampleRate, int channels, int factorExponent)
 {
-    kernel = chooseGainKernel();
+    kernel = chooseCompressAndMixKernel();
     numChannels = channels;
     factor = 1 << factorExponent;
     pathSampleRate = factor * baseSampleRate;
@@ -105,7 +106,7 @@ void OversamplingPath::process (const float* const* input, juce::AudioBuffer<flo
 
     // A non-finite input sample would otherwise stay in the recursive detector
     // filter and envelopes for good; normal input never takes this branch.
-    if (! (allFinite (state.hpfLastOutput) && allFinite (state.envelopeDb) && allFinite (state.slowEnvelopeDb)))
+    if (! (allFinite (state.sidechainHpfLastOutput) && allFinite (state.envelopeDb) && allFinite (state.slowEnvelopeDb)))
         recoverFromNonFiniteState();
 }
 
@@ -123,8 +124,8 @@ void OversamplingPath::clearDetectorAndEnvelopes() noexcept
     {
         state.envelopeDb[ch] = 0.0f;
         state.slowEnvelopeDb[ch] = 0.0f;
-        state.hpfLastInput[ch] = 0.0f;
-        state.hpfLastOutput[ch] = 0.0f;
+        state.sidechainHpfLastInput[ch] = 0.0f;
+        state.sidechainHpfLastOutput[ch] = 0.0f;
     }
 }
 
@@ -140,11 +141,11 @@ float OversamplingPath::compress (float* const* channels, int numSamples, const 
     {
         state.smoothedThresholdDb = p.thresholdDb;
         state.smoothedRatio = p.ratio;
-        state.smoothedLink = p.stereoLink;
+        state.smoothedStereoLink = p.stereoLink;
         snapSmoothing = false;
     }
 
-    return kernel.process (channels, numChannels, numSamples, settingsFor (p), state);
+    return kernel.compress (channels, numChannels, numSamples, settingsFor (p), state);
 }
 
 const GainKernelSettings& OversamplingPath::settingsFor (const EngineParams& p) noexcept

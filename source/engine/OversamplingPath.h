@@ -2,7 +2,7 @@
 
 #include "DelayRing.h"
 #include "EngineParams.h"
-#include "GainKernel.h"
+#include "kernels/CompressAndMixKernel.h"
 #include "Oversampler.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -15,7 +15,7 @@ class OversamplingPath
 public:
     static constexpr int maxChunkSize = 256;
 
-    // Builds the oversampler for 2^factorExponent, chooses the gain kernel for
+    // Builds the oversampler for 2^factorExponent, chooses the compress-and-mix kernel for
     // this CPU and resets the path. May allocate.
     void prepare (double baseSampleRate, int channels, int factorExponent);
 
@@ -45,7 +45,7 @@ public:
     int getAlignmentDelay() const noexcept { return alignmentDelay; }
     float getBlockMaxGainReductionDb() const noexcept { return blockMaxGainReductionDb; }
     float getSmoothedThresholdDb() const noexcept { return state.smoothedThresholdDb; }
-    const char* getGainKernelName() const noexcept { return kernel.name; }
+    const char* getCompressAndMixKernelName() const noexcept { return kernel.name; }
     const char* getOversamplerKernelName() const noexcept { return oversampler.getKernelName(); }
 
 private:
@@ -57,7 +57,7 @@ private:
     float blockMaxGainReductionDb = 0.0f;
     Oversampler oversampler;
     StereoDelayRing alignDelay;
-    GainKernel kernel = baselineGainKernel;
+    CompressAndMixKernel kernel = baselineCompressAndMixKernel;
     GainKernelState state {};
     // kernelSettings of the last chunk and the times it was worked out for:
     // its exponentials change only with them.

@@ -1,7 +1,8 @@
 // The engine's oversampler against juce::dsp::Oversampling with the settings
 // it replaces, which stays the reference here and nowhere in the product.
 #include "engine/CompressorEngine.h"
-#include "engine/GainKernel.h"
+#include "engine/kernels/CompressAndMixKernel.h"
+#include "engine/kernels/KernelDispatch.h"
 #include "engine/Oversampler.h"
 #include "EngineSettings.h"
 #include "TestSignals.h"

@@ -61,7 +61,7 @@ TEST_CASE ("The window shows the sidechain filter Off exactly where the engine l
             INFO (hz << " Hz");
             params.sidechainHpfHz = hz;
             const auto settings = OversamplingPath::kernelSettings (48000.0, params);
-            CHECK (settings.filterOff == (hpf.text (hz) == "Off"));
+            CHECK (settings.sidechainHpfOff == (hpf.text (hz) == "Off"));
         }
     }
 }

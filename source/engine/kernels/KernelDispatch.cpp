@@ -1,5 +1,4 @@
-#include "GainKernel.h"
-#include "OversamplerKernel.h"
+#include "KernelDispatch.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +7,7 @@ namespace
 {
 bool avx2KernelsChosen() noexcept
 {
-    const char* forced = std::getenv ("CORVALLINE_GAIN_KERNEL");
+    const char* forced = std::getenv ("CORVALLINE_KERNEL");
 
     if (forced != nullptr && std::strcmp (forced, "sse2") == 0)
         return false;
@@ -24,9 +23,9 @@ bool cpuRunsAvx2Kernel() noexcept
     return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 }
 
-GainKernel chooseGainKernel() noexcept
+CompressAndMixKernel chooseCompressAndMixKernel() noexcept
 {
-    return avx2KernelsChosen() ? avx2GainKernel : sse2GainKernel;
+    return avx2KernelsChosen() ? avx2CompressAndMixKernel : sse2CompressAndMixKernel;
 }
 
 OversamplerKernel chooseOversamplerKernel() noexcept

@@ -9,21 +9,21 @@
 // Parameter targets and coefficients for one chunk at the path's rate.
 struct GainKernelSettings
 {
-    float thresholdDb, ratio, link;
-    float smoothing, attack, release, autoRelease, slowRise, slowFall, highPass;
-    bool filterOff, autoReleaseOn;
+    float thresholdDb, ratio, stereoLink;
+    float smoothing, attack, release, autoRelease, slowRise, slowFall, sidechainHpf; // sidechainHpf: the filter's coefficient
+    bool sidechainHpfOff, autoReleaseOn;
 };
 
 // Signal state of one path carried from chunk to chunk (channel 1 unused in mono).
 struct GainKernelState
 {
-    float envelopeDb[2], slowEnvelopeDb[2], hpfLastInput[2], hpfLastOutput[2];
-    float smoothedThresholdDb, smoothedRatio, smoothedLink;
+    float envelopeDb[2], slowEnvelopeDb[2], sidechainHpfLastInput[2], sidechainHpfLastOutput[2];
+    float smoothedThresholdDb, smoothedRatio, smoothedStereoLink;
 };
 
 // Compresses numChannels (1 or 2) channels of numSamples samples in place and
 // returns the largest gain reduction in dB among them. Never allocates.
-using GainKernelFunction = float (*) (float* const* channels, int numChannels, int numSamples,
+using CompressFunction = float (*) (float* const* channels, int numChannels, int numSamples,
                                       const GainKernelSettings& settings, GainKernelState& state) noexcept;
 
 // The mix amount, output gain and wet share (1 - bypass) for a chunk: one
@@ -51,9 +51,9 @@ struct MixLevels
 using MixFunction = void (*) (float* const* io, const float* const* dry, const float* const* wet, int numChannels,
                               int numSamples, const MixAmounts& amounts, MixLevels& levels) noexcept;
 
-struct GainKernel
+struct CompressAndMixKernel
 {
-    GainKernelFunction process;
+    CompressFunction compress;
     MixFunction mix;
     const char* name;
 };
@@ -65,10 +65,10 @@ float compressWithNeon (float* const* channels, int numChannels, int numSamples,
 void mixWithNeon (float* const* io, const float* const* dry, const float* const* wet, int numChannels,
                   int numSamples, const MixAmounts& amounts, MixLevels& levels) noexcept;
 
-constexpr GainKernel neonGainKernel { compressWithNeon, mixWithNeon, "NEON" };
+constexpr CompressAndMixKernel neonCompressAndMixKernel { compressWithNeon, mixWithNeon, "NEON" };
 
 // The kernel every CPU of this architecture runs.
-constexpr GainKernel baselineGainKernel = neonGainKernel;
+constexpr CompressAndMixKernel baselineCompressAndMixKernel = neonCompressAndMixKernel;
 #else
 float compressWithSse2 (float* const* channels, int numChannels, int numSamples,
                         const GainKernelSettings& settings, GainKernelState& state) noexcept;
@@ -82,19 +82,9 @@ void mixWithSse2 (float* const* io, const float* const* dry, const float* const*
 void mixWithAvx2 (float* const* io, const float* const* dry, const float* const* wet, int numChannels,
                   int numSamples, const MixAmounts& amounts, MixLevels& levels) noexcept;
 
-constexpr GainKernel sse2GainKernel { compressWithSse2, mixWithSse2, "SSE2" };
-constexpr GainKernel avx2GainKernel { compressWithAvx2, mixWithAvx2, "AVX2+FMA" };
+constexpr CompressAndMixKernel sse2CompressAndMixKernel { compressWithSse2, mixWithSse2, "SSE2" };
+constexpr CompressAndMixKernel avx2CompressAndMixKernel { compressWithAvx2, mixWithAvx2, "AVX2+FMA" };
 
 // The kernel every CPU of this architecture runs.
-constexpr GainKernel baselineGainKernel = sse2GainKernel;
-
-// True where the CPU and the operating system can run the AVX2+FMA kernel.
-bool cpuRunsAvx2Kernel() noexcept;
+constexpr CompressAndMixKernel baselineCompressAndMixKernel = sse2CompressAndMixKernel;
 #endif
-
-// The kernel for this CPU: AVX2+FMA where the CPU and the operating system
-// support it, else SSE2. The environment variable CORVALLINE_GAIN_KERNEL=sse2
-// forces the baseline, for testing and measuring it on any machine; it does so
-// for the oversampler's kernel as well, which is chosen the same way. On
-// 64-bit ARM: the NEON kernel, the only one.
-GainKernel chooseGainKernel() noexcept;

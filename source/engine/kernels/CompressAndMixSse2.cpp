@@ -1,6 +1,6 @@
 // The baseline kernel: SSE2, which every x86-64 CPU has.
-#include "GainKernelBody.h"
-#include "MixKernelBody.h"
+#include "CompressionForArch.h"
+#include "MixForArch.h"
 
 float compressWithSse2 (float* const* channels, int numChannels, int numSamples,
                         const GainKernelSettings& settings, GainKernelState& state) noexcept
@@ -11,5 +11,5 @@ float compressWithSse2 (float* const* channels, int numChannels, int numSamples,
 void mixWithSse2 (float* const* io, const float* const* dry, const float* const* wet, int numChannels,
                   int numSamples, const MixAmounts& amounts, MixLevels& levels) noexcept
 {
-    mixChannels (io, dry, wet, numChannels, numSamples, amounts, levels);
+    mixChannels<xsimd::sse2> (io, dry, wet, numChannels, numSamples, amounts, levels);
 }

@@ -1,5 +1,6 @@
 #include "engine/CompressorEngine.h"
-#include "engine/GainKernel.h"
+#include "engine/kernels/CompressAndMixKernel.h"
+#include "engine/kernels/KernelDispatch.h"
 #include "engine/OversamplingPath.h"
 #include "EngineSettings.h"
 #include "TestSignals.h"
@@ -26,17 +27,17 @@ float literalCompress (float* const* x, int numChannels, int numSamples, const G
     {
         st.smoothedThresholdDb += (k.thresholdDb - st.smoothedThresholdDb) * k.smoothing;
         st.smoothedRatio += (k.ratio - st.smoothedRatio) * k.smoothing;
-        st.smoothedLink += (k.link - st.smoothedLink) * k.smoothing;
+        st.smoothedStereoLink += (k.stereoLink - st.smoothedStereoLink) * k.smoothing;
 
         float detector[2];
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
             const float in = x[ch][s];
-            const float y = (in + st.hpfLastOutput[ch] - st.hpfLastInput[ch]) * k.highPass;
-            st.hpfLastInput[ch] = in;
-            st.hpfLastOutput[ch] = y;
-            detector[ch] = k.filterOff ? std::abs (in) : std::abs (y);
+            const float y = (in + st.sidechainHpfLastOutput[ch] - st.sidechainHpfLastInput[ch]) * k.sidechainHpf;
+            st.sidechainHpfLastInput[ch] = in;
+            st.sidechainHpfLastOutput[ch] = y;
+            detector[ch] = k.sidechainHpfOff ? std::abs (in) : std::abs (y);
         }
 
         if (numChannels == 1)
@@ -50,7 +51,7 @@ float literalCompress (float* const* x, int numChannels, int numSamples, const G
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            const float linked = detector[ch] + (peak - detector[ch]) * st.smoothedLink;
+            const float linked = detector[ch] + (peak - detector[ch]) * st.smoothedStereoLink;
             const float levelDb = linked > 0.0f ? juce::jmax (20.0f * std::log10 (linked), -120.0f) : -120.0f;
             const float overshoot = levelDb - st.smoothedThresholdDb;
             const float slope = 1.0f - 1.0f / st.smoothedRatio;
@@ -76,13 +77,13 @@ float literalCompress (float* const* x, int numChannels, int numSamples, const G
     return blockMax;
 }
 
-std::vector<GainKernel> kernelsThisCpuRuns()
+std::vector<CompressAndMixKernel> kernelsThisCpuRuns()
 {
-    std::vector<GainKernel> kernels { baselineGainKernel };
+    std::vector<CompressAndMixKernel> kernels { baselineCompressAndMixKernel };
 
 #if ! defined(__aarch64__)
     if (cpuRunsAvx2Kernel())
-        kernels.push_back (avx2GainKernel);
+        kernels.push_back (avx2CompressAndMixKernel);
 #endif
 
     return kernels;
@@ -93,7 +94,7 @@ GainKernelState snappedState (const EngineParams& p)
     GainKernelState st {};
     st.smoothedThresholdDb = p.thresholdDb;
     st.smoothedRatio = p.ratio;
-    st.smoothedLink = p.stereoLink;
+    st.smoothedStereoLink = p.stereoLink;
     return st;
 }
 
@@ -172,7 +173,7 @@ TEST_CASE ("Both gain kernels stay within 1e-6 of the literal arithmetic", "[eng
             float* a[2] = { literal.getWritePointer (0, pos), literal.getWritePointer (c.channels - 1, pos) };
             float* b[2] = { vector.getWritePointer (0, pos), vector.getWritePointer (c.channels - 1, pos) };
             const float literalMax = literalCompress (a, c.channels, n, settings, literalState);
-            const float vectorMax = kernel.process (b, c.channels, n, settings, vectorState);
+            const float vectorMax = kernel.compress (b, c.channels, n, settings, vectorState);
             worstBlockMax = juce::jmax (worstBlockMax, std::abs (literalMax - vectorMax));
 
             for (int ch = 0; ch < c.channels; ++ch)
@@ -184,7 +185,7 @@ TEST_CASE ("Both gain kernels stay within 1e-6 of the literal arithmetic", "[eng
         CHECK (worstBlockMax < 1.0e-3f);
         CHECK (vectorState.smoothedThresholdDb == literalState.smoothedThresholdDb);
         CHECK (vectorState.smoothedRatio == literalState.smoothedRatio);
-        CHECK (std::memcmp (vectorState.hpfLastOutput, literalState.hpfLastOutput, sizeof (float) * 2) == 0);
+        CHECK (std::memcmp (vectorState.sidechainHpfLastOutput, literalState.sidechainHpfLastOutput, sizeof (float) * 2) == 0);
         // The run really compressed, so the comparison means something.
         const bool compressed = input.getRMSLevel (0, 0, input.getNumSamples())
                                 > 1.5f * vector.getRMSLevel (0, 0, input.getNumSamples());
@@ -211,7 +212,7 @@ TEST_CASE ("A gain kernel leaves uncompressed audio bit-identical and splits wor
             auto output = input;
             auto st = snappedState (identity);
             float* x[2] = { output.getWritePointer (0), output.getWritePointer (1) };
-            CHECK (kernel.process (x, 2, output.getNumSamples(), OversamplingPath::kernelSettings (fs, identity), st) == 0.0f);
+            CHECK (kernel.compress (x, 2, output.getNumSamples(), OversamplingPath::kernelSettings (fs, identity), st) == 0.0f);
 
             for (int ch = 0; ch < 2; ++ch)
                 CHECK (std::memcmp (output.getReadPointer (ch), input.getReadPointer (ch), sizeof (float) * 9000) == 0);
@@ -223,7 +224,7 @@ TEST_CASE ("A gain kernel leaves uncompressed audio bit-identical and splits wor
             auto whole = input;
             auto st = snappedState (p);
             float* x[2] = { whole.getWritePointer (0), whole.getWritePointer (1) };
-            kernel.process (x, 2, whole.getNumSamples(), settings, st);
+            kernel.compress (x, 2, whole.getNumSamples(), settings, st);
 
             auto pieces = input;
             auto pieceState = snappedState (p);
@@ -233,7 +234,7 @@ TEST_CASE ("A gain kernel leaves uncompressed audio bit-identical and splits wor
             {
                 const int n = juce::jmin (lengths[next % 7], pieces.getNumSamples() - pos);
                 float* y[2] = { pieces.getWritePointer (0, pos), pieces.getWritePointer (1, pos) };
-                kernel.process (y, 2, n, settings, pieceState);
+                kernel.compress (y, 2, n, settings, pieceState);
                 pos += n;
             }
 
@@ -274,7 +275,7 @@ TEST_CASE ("A running path takes every change of times or filter into its next b
     const auto input = programme (2, blockLength * (int) steps.size(), 48000.0);
     OversamplingPath path;
     path.prepare (48000.0, 2, 0);
-    const auto kernel = chooseGainKernel();
+    const auto kernel = chooseCompressAndMixKernel();
     auto pathOutput = input;
     auto reference = input;
     auto st = snappedState (base);
@@ -286,7 +287,7 @@ TEST_CASE ("A running path takes every change of times or filter into its next b
         juce::dsp::AudioBlock<float> block (pathOutput.getArrayOfWritePointers(), 2, (size_t) pos, blockLength);
         path.compressBlock (block, steps[i]);
         float* x[2] = { reference.getWritePointer (0, pos), reference.getWritePointer (1, pos) };
-        kernel.process (x, 2, blockLength, OversamplingPath::kernelSettings (48000.0, steps[i]), st);
+        kernel.compress (x, 2, blockLength, OversamplingPath::kernelSettings (48000.0, steps[i]), st);
 
         for (int ch = 0; ch < 2; ++ch)
             CHECK (std::memcmp (pathOutput.getReadPointer (ch, pos), reference.getReadPointer (ch, pos),
@@ -333,7 +334,7 @@ TEST_CASE ("Both gain kernels start compressing exactly where the knee starts", 
         auto literalState = st;
 
         CHECK ((literalCompress (literal, 2, 4800, settings, literalState) > 0.0f) == c.compresses);
-        CHECK ((kernel.process (x, 2, 4800, settings, st) > 0.0f) == c.compresses);
+        CHECK ((kernel.compress (x, 2, 4800, settings, st) > 0.0f) == c.compresses);
     }
 }
 
@@ -341,16 +342,16 @@ TEST_CASE ("The baseline kernel can be forced for testing and measuring", "[engi
 {
     CompressorEngine engine;
     engine.prepare (48000.0, 2, moderateEngineSettings());
-    const char* forced = std::getenv ("CORVALLINE_GAIN_KERNEL");
+    const char* forced = std::getenv ("CORVALLINE_KERNEL");
 
     if (forced != nullptr && std::strcmp (forced, "sse2") == 0)
-        CHECK (std::strcmp (engine.getGainKernelName(), baselineGainKernel.name) == 0);
+        CHECK (std::strcmp (engine.getCompressAndMixKernelName(), baselineCompressAndMixKernel.name) == 0);
     else
-        CHECK (std::strcmp (engine.getGainKernelName(), kernelsThisCpuRuns().back().name) == 0);
+        CHECK (std::strcmp (engine.getCompressAndMixKernelName(), kernelsThisCpuRuns().back().name) == 0);
 
     // The oversampler's kernel is chosen alike.
     for (int k = 1; k < CompressorEngine::numPaths; ++k)
-        CHECK (std::strcmp (engine.getPath (k).getOversamplerKernelName(), engine.getGainKernelName()) == 0);
+        CHECK (std::strcmp (engine.getPath (k).getOversamplerKernelName(), engine.getCompressAndMixKernelName()) == 0);
 }
 
 TEST_CASE ("Both kernels mix in the defined order and measure the chunk exactly", "[engine][kernel][mix]")

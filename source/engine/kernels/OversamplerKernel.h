@@ -88,6 +88,3 @@ constexpr OversamplerKernel avx2OversamplerKernel { upsampleWithAvx2, downsample
 // The kernel every CPU of this architecture runs; it gives the scalar filters' results to the bit.
 constexpr OversamplerKernel baselineOversamplerKernel = sse2OversamplerKernel;
 #endif
-
-// The kernel for this CPU, chosen as the gain kernel is.
-OversamplerKernel chooseOversamplerKernel() noexcept;

@@ -1,10 +1,9 @@
 // On 64-bit ARM every CPU has NEON, so there is one kernel set and nothing to detect.
-#include "GainKernel.h"
-#include "OversamplerKernel.h"
+#include "KernelDispatch.h"
 
-GainKernel chooseGainKernel() noexcept
+CompressAndMixKernel chooseCompressAndMixKernel() noexcept
 {
-    return neonGainKernel;
+    return neonCompressAndMixKernel;
 }
 
 OversamplerKernel chooseOversamplerKernel() noexcept

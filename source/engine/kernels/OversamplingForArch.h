@@ -1,8 +1,8 @@
 #pragma once
 
 // The half-band oversampler for one instruction set, included by exactly one
-// source file per kernel after it has defined its vector type V. Everything
-// here has internal linkage.
+// source file per kernel, which instantiates it for its xsimd architecture.
+// Everything here has internal linkage.
 //
 // Each stage is polyphase: the up filter's odd outputs are its input delayed
 // (the centre tap of 0.5 against the zero-stuffing gain of 2), its even outputs
@@ -17,12 +17,56 @@
 // Stages are fused through their lines: each up stage writes the next one's
 // input, each down stage writes the next one's even and odd lines.
 
+#include "KernelVectors.h"
 #include "OversamplerKernel.h"
 
 #include <cstring>
 
 namespace
 {
+template <class Arch>
+using Floats = xsimd::batch<float, Arch>;
+
+// sum + a b: one fused operation where the instruction set has it (AVX2+FMA),
+// else a multiply and an add, which give the scalar filters' results.
+template <class Arch>
+inline Floats<Arch> multiplyAdd (Floats<Arch> a, Floats<Arch> b, Floats<Arch> sum) noexcept
+{
+    if constexpr (std::is_base_of<xsimd::fma3<xsimd::avx2>, Arch>::value)
+        return xsimd::fma (a, b, sum);
+    else
+        return sum + a * b;
+}
+
+template <class Arch>
+constexpr int width = (int) Floats<Arch>::size;
+
+template <class Arch>
+inline Floats<Arch> load (const float* p) noexcept
+{
+    return Floats<Arch>::load_unaligned (p);
+}
+
+// a0 b0 a1 b1 ... to out.
+template <class Arch>
+inline void storeInterleaved (float* out, Floats<Arch> a, Floats<Arch> b) noexcept
+{
+    Floats<Arch> low, high;
+    interleave (a, b, low, high);
+    low.store_unaligned (out);
+    high.store_unaligned (out + width<Arch>);
+}
+
+// The even and odd samples of a then b.
+template <class Arch>
+inline void storeDeinterleaved (float* even, float* odd, Floats<Arch> a, Floats<Arch> b) noexcept
+{
+    Floats<Arch> e, o;
+    deinterleave (a, b, e, o);
+    e.store_unaligned (even);
+    o.store_unaligned (odd);
+}
+
 // Moves the last `history` samples of the block just done in front of the next one.
 inline void keepHistory (float* line, int history, int n) noexcept
 {
@@ -31,24 +75,24 @@ inline void keepHistory (float* line, int history, int n) noexcept
 
 // The sums of pairs for outputs i to i + span - 1 of each channel's line:
 // sum over m of (x[j - 2 half - 1 + m] + x[j - m]) * taps[m], from m = 0.
-template <class V, int channels>
+template <class Arch, int channels>
 struct PairSums
 {
     static constexpr int vectors = 8 / channels; // a channel: an even number
-    static constexpr int span = vectors * V::width;
+    static constexpr int span = vectors * width<Arch>;
     // An up stage writes twice its rounded-up input.
     static_assert (2 * (span - 1) < oversamplerLineRoom, "lines too short for these vectors");
-    typename V::Reg sums[channels][vectors];
+    Floats<Arch> sums[channels][vectors];
 
     PairSums (const float* const (&x)[2], const float* taps, int half, int i) noexcept
     {
         for (auto& channel : sums)
             for (auto& sum : channel)
-                sum = V::zero();
+                sum = Floats<Arch> (0.0f);
 
         for (int m = 0; m <= half; ++m)
         {
-            const auto c = V::broadcast (taps[m]);
+            const auto c = Floats<Arch> (taps[m]);
 
             for (int ch = 0; ch < channels; ++ch)
             {
@@ -56,19 +100,19 @@ struct PairSums
                 const float* newer = x[ch] + i - m;
 
                 for (int v = 0; v < vectors; ++v)
-                    sums[ch][v] = V::multiplyAdd (V::add (V::load (older + v * V::width),
-                                                          V::load (newer + v * V::width)),
-                                                  c, sums[ch][v]);
+                    sums[ch][v] = multiplyAdd<Arch> (load<Arch> (older + v * width<Arch>)
+                                                          + load<Arch> (newer + v * width<Arch>),
+                                                      c, sums[ch][v]);
             }
         }
     }
 };
 
 // One up stage: n samples of each channel's x into 2 n samples of its y.
-template <class V, int channels>
+template <class Arch, int channels>
 inline void upStage (OversamplerJob& job, int s, float* const (&y)[2], int n) noexcept
 {
-    using Sums = PairSums<V, channels>;
+    using Sums = PairSums<Arch, channels>;
     const auto& taps = job.stages[s];
     const float* const x[2] = { job.lines[0].up[s], job.lines[1].up[s] };
 
@@ -79,18 +123,18 @@ inline void upStage (OversamplerJob& job, int s, float* const (&y)[2], int n) no
         for (int ch = 0; ch < channels; ++ch)
             for (int v = 0; v < Sums::vectors; ++v)
             {
-                const int j = i + v * V::width;
-                V::storeInterleaved (y[ch] + 2 * j, even.sums[ch][v], V::load (x[ch] + j - taps.upHalf));
+                const int j = i + v * width<Arch>;
+                storeInterleaved<Arch> (y[ch] + 2 * j, even.sums[ch][v], load<Arch> (x[ch] + j - taps.upHalf));
             }
     }
 }
 
 // One down stage: n outputs of each channel from its even and odd lines,
 // handed to `store` a PairSums at a time.
-template <class V, int channels, class Store>
+template <class Arch, int channels, class Store>
 inline void downStage (OversamplerJob& job, int s, int n, Store&& store) noexcept
 {
-    using Sums = PairSums<V, channels>;
+    using Sums = PairSums<Arch, channels>;
     const auto& taps = job.stages[s];
     const float* const even[2] = { job.lines[0].even[s], job.lines[1].even[s] };
     const float* odd[channels];
@@ -98,7 +142,7 @@ inline void downStage (OversamplerJob& job, int s, int n, Store&& store) noexcep
     for (int ch = 0; ch < channels; ++ch)
         odd[ch] = job.lines[ch].odd[s] - taps.downHalf - 1;
 
-    const auto centre = V::broadcast (taps.downCentre);
+    const auto centre = Floats<Arch> (taps.downCentre);
 
     for (int i = 0; i < n; i += Sums::span)
     {
@@ -106,13 +150,13 @@ inline void downStage (OversamplerJob& job, int s, int n, Store&& store) noexcep
 
         for (int ch = 0; ch < channels; ++ch)
             for (int v = 0; v < Sums::vectors; ++v)
-                y.sums[ch][v] = V::multiplyAdd (V::load (odd[ch] + i + v * V::width), centre, y.sums[ch][v]);
+                y.sums[ch][v] = multiplyAdd<Arch> (load<Arch> (odd[ch] + i + v * width<Arch>), centre, y.sums[ch][v]);
 
         store (i, y);
     }
 }
 
-template <class V, int channels>
+template <class Arch, int channels>
 inline void upsample (OversamplerJob& job, const float* const* input, int n) noexcept
 {
     for (int ch = 0; ch < channels; ++ch)
@@ -123,7 +167,7 @@ inline void upsample (OversamplerJob& job, const float* const* input, int n) noe
         const bool last = s + 1 == job.numStages;
         float* const y[2] = { last ? job.lines[0].top : job.lines[0].up[s + 1],
                               last ? job.lines[1].top : job.lines[1].up[s + 1] };
-        upStage<V, channels> (job, s, y, n);
+        upStage<Arch, channels> (job, s, y, n);
 
         for (int ch = 0; ch < channels; ++ch)
             keepHistory (job.lines[ch].up[s], 2 * job.stages[s].upHalf + 1, n);
@@ -132,10 +176,10 @@ inline void upsample (OversamplerJob& job, const float* const* input, int n) noe
 
 // The Thiran all-pass, unrolled: the taps on the input first, the feedback
 // term last, so that the chain from vector to vector is one multiply-add.
-template <class V, int channels>
+template <class Arch, int channels>
 inline void thiranDelay (OversamplerJob& job, int n) noexcept
 {
-    static_assert (thiranLag % V::width == 0, "a vector's outputs must not depend on each other");
+    static_assert (thiranLag % width<Arch> == 0, "a vector's outputs must not depend on each other");
 
     for (int ch = 0; ch < channels; ++ch)
     {
@@ -143,25 +187,25 @@ inline void thiranDelay (OversamplerJob& job, int n) noexcept
         const float* x = line.base;
         float* y = line.delayed;
 
-        for (int i = 0; i < n; i += V::width)
+        for (int i = 0; i < n; i += width<Arch>)
         {
-            auto sum = V::multiply (V::load (x + i), V::broadcast (job.thiranTaps[0]));
+            auto sum = load<Arch> (x + i) * Floats<Arch> (job.thiranTaps[0]);
 
             for (int j = 1; j <= thiranLag; ++j)
-                sum = V::multiplyAdd (V::load (x + i - j), V::broadcast (job.thiranTaps[j]), sum);
+                sum = multiplyAdd<Arch> (load<Arch> (x + i - j), Floats<Arch> (job.thiranTaps[j]), sum);
 
-            V::store (y + i, V::multiplyAdd (V::load (y + i - thiranLag), V::broadcast (job.thiranFeedback), sum));
+            multiplyAdd<Arch> (load<Arch> (y + i - thiranLag), Floats<Arch> (job.thiranFeedback), sum).store_unaligned (y + i);
         }
 
         keepHistory (y, thiranLag, n);
     }
 }
 
-template <class V, int channels>
+template <class Arch, int channels>
 inline void downsample (OversamplerJob& job, float* const* output, int n) noexcept
 {
-    using Sums = PairSums<V, channels>;
-    constexpr int w = V::width;
+    using Sums = PairSums<Arch, channels>;
+    constexpr int w = width<Arch>;
     const int top = job.numStages - 1;
     const int topSamples = n << job.numStages;
 
@@ -171,8 +215,8 @@ inline void downsample (OversamplerJob& job, float* const* output, int n) noexce
         const auto& line = job.lines[ch];
 
         for (int i = 0; i < topSamples; i += 2 * w)
-            V::storeDeinterleaved (line.even[top] + i / 2, line.odd[top] + i / 2, V::load (line.top + i),
-                                   V::load (line.top + i + w));
+            storeDeinterleaved<Arch> (line.even[top] + i / 2, line.odd[top] + i / 2, load<Arch> (line.top + i),
+                                   load<Arch> (line.top + i + w));
     }
 
     for (int s = top; s >= 0; --s)
@@ -181,23 +225,23 @@ inline void downsample (OversamplerJob& job, float* const* output, int n) noexce
 
         if (s > 0)
         {
-            downStage<V, channels> (job, s, outputs, [&] (int i, const Sums& y) {
+            downStage<Arch, channels> (job, s, outputs, [&] (int i, const Sums& y) {
                 for (int ch = 0; ch < channels; ++ch)
                     for (int v = 0; v < Sums::vectors; v += 2)
                     {
                         const int j = (i + v * w) / 2;
                         auto& next = job.lines[ch];
-                        V::storeDeinterleaved (next.even[s - 1] + j, next.odd[s - 1] + j, y.sums[ch][v],
+                        storeDeinterleaved<Arch> (next.even[s - 1] + j, next.odd[s - 1] + j, y.sums[ch][v],
                                                y.sums[ch][v + 1]);
                     }
             });
         }
         else
         {
-            downStage<V, channels> (job, s, outputs, [&] (int i, const Sums& y) {
+            downStage<Arch, channels> (job, s, outputs, [&] (int i, const Sums& y) {
                 for (int ch = 0; ch < channels; ++ch)
                     for (int v = 0; v < Sums::vectors; ++v)
-                        V::store (job.lines[ch].base + i + v * w, y.sums[ch][v]);
+                        y.sums[ch][v].store_unaligned (job.lines[ch].base + i + v * w);
             });
         }
 
@@ -209,7 +253,7 @@ inline void downsample (OversamplerJob& job, float* const* output, int n) noexce
     }
 
     if (job.fractionalDelay)
-        thiranDelay<V, channels> (job, n);
+        thiranDelay<Arch, channels> (job, n);
 
     for (int ch = 0; ch < channels; ++ch)
     {
@@ -218,21 +262,21 @@ inline void downsample (OversamplerJob& job, float* const* output, int n) noexce
         keepHistory (line.base, thiranLag, n);
     }
 }
-template <class V>
+template <class Arch>
 inline void upsampleChannels (OversamplerJob& job, const float* const* input, int n) noexcept
 {
     if (job.numChannels > 1)
-        upsample<V, 2> (job, input, n);
+        upsample<Arch, 2> (job, input, n);
     else
-        upsample<V, 1> (job, input, n);
+        upsample<Arch, 1> (job, input, n);
 }
 
-template <class V>
+template <class Arch>
 inline void downsampleChannels (OversamplerJob& job, float* const* output, int n) noexcept
 {
     if (job.numChannels > 1)
-        downsample<V, 2> (job, output, n);
+        downsample<Arch, 2> (job, output, n);
     else
-        downsample<V, 1> (job, output, n);
+        downsample<Arch, 1> (job, output, n);
 }
 } // namespace

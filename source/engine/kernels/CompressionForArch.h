@@ -15,7 +15,7 @@
 // lane computes the same function of its own sample, so the result does not
 // depend on where sub-blocks or chunks begin.
 
-#include "GainKernel.h"
+#include "CompressAndMixKernel.h"
 #include "KernelVectors.h"
 
 #include <xsimd/xsimd.hpp>
@@ -30,7 +30,7 @@ struct alignas (32) SubBlock
 {
     float thresholdDb[subBlockSize];
     float ratio[subBlockSize];
-    float link[subBlockSize];
+    float stereoLink[subBlockSize];
     // The channels of sample s at 2s and 2s + 1, so that the sample-by-sample
     // pass moves both in one load or store.
     float detector[2 * subBlockSize];
@@ -47,15 +47,15 @@ inline bool smoothParameters (const GainKernelSettings& k, GainKernelState& st, 
 
     for (; s < n; ++s)
     {
-        const float t = st.smoothedThresholdDb, r = st.smoothedRatio, l = st.smoothedLink;
+        const float t = st.smoothedThresholdDb, r = st.smoothedRatio, l = st.smoothedStereoLink;
         st.smoothedThresholdDb += (k.thresholdDb - st.smoothedThresholdDb) * k.smoothing;
         st.smoothedRatio += (k.ratio - st.smoothedRatio) * k.smoothing;
-        st.smoothedLink += (k.link - st.smoothedLink) * k.smoothing;
+        st.smoothedStereoLink += (k.stereoLink - st.smoothedStereoLink) * k.smoothing;
         sb.thresholdDb[s] = st.smoothedThresholdDb;
         sb.ratio[s] = st.smoothedRatio;
-        sb.link[s] = st.smoothedLink;
+        sb.stereoLink[s] = st.smoothedStereoLink;
 
-        if (t == st.smoothedThresholdDb && r == st.smoothedRatio && l == st.smoothedLink)
+        if (t == st.smoothedThresholdDb && r == st.smoothedRatio && l == st.smoothedStereoLink)
             break;
     }
 
@@ -66,117 +66,83 @@ inline bool smoothParameters (const GainKernelSettings& k, GainKernelState& st, 
     {
         sb.thresholdDb[s] = st.smoothedThresholdDb;
         sb.ratio[s] = st.smoothedRatio;
-        sb.link[s] = st.smoothedLink;
+        sb.stereoLink[s] = st.smoothedStereoLink;
     }
 
     return false;
 }
 
 // The channels' values in lanes 0 and 1 of one 128-bit register (the other lanes
-// idle), so that one instruction steps the recursions of both. A plain
-// compiler vector: it compiles for whichever instruction set the file is for.
-typedef float ChannelPair __attribute__ ((vector_size (16)));
-typedef int ChannelPairBits __attribute__ ((vector_size (16)));
+// idle), so that one instruction steps the recursions of both.
+template <class Arch>
+using ChannelLanes = Narrow<Arch>;
 
-inline ChannelPair splat (float value) noexcept
+// Lane ch of v, for saving state.
+template <class V>
+inline float laneOf (V v, int ch) noexcept
 {
-    return ChannelPair { value, value, value, value };
-}
-
-typedef double LanePairs __attribute__ ((vector_size (16)));
-
-// The two channels at p, in lanes 0 and 1 and again in lanes 2 and 3.
-inline ChannelPair loadPairTwice (const float* p) noexcept
-{
-    double pair;
-    __builtin_memcpy (&pair, p, sizeof (pair));
-    return (ChannelPair) LanePairs { pair, pair };
-}
-
-// Lanes 0 and 1 (half 0) or 2 and 3 (half 1) to the two channels at p.
-template <int half>
-inline void storePair (float* p, ChannelPair v) noexcept
-{
-    const double pair = ((LanePairs) v)[half];
-    __builtin_memcpy (p, &pair, sizeof (pair));
+    alignas (32) float lanes[V::size];
+    v.store_aligned (lanes);
+    return lanes[ch];
 }
 
 // Splits a sub-block's channel pairs from i on into a vector per channel, and back.
 template <class B>
 inline void loadChannels (const float* pairs, int i, B& left, B& right) noexcept
 {
-    const auto a = B::load_aligned (pairs + 2 * i).data, b = B::load_aligned (pairs + 2 * i + B::size).data;
-
-    if constexpr (B::size == 8)
-    {
-        left = __builtin_shufflevector (a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-        right = __builtin_shufflevector (a, b, 1, 3, 5, 7, 9, 11, 13, 15);
-    }
-    else
-    {
-        left = __builtin_shufflevector (a, b, 0, 2, 4, 6);
-        right = __builtin_shufflevector (a, b, 1, 3, 5, 7);
-    }
+    deinterleave (B::load_aligned (pairs + 2 * i), B::load_aligned (pairs + 2 * i + B::size), left, right);
 }
 
 template <class B>
 inline void storeChannels (float* pairs, int i, B left, B right) noexcept
 {
-    const auto l = left.data, r = right.data;
-
-    if constexpr (B::size == 8)
-    {
-        B (__builtin_shufflevector (l, r, 0, 8, 1, 9, 2, 10, 3, 11)).store_aligned (pairs + 2 * i);
-        B (__builtin_shufflevector (l, r, 4, 12, 5, 13, 6, 14, 7, 15)).store_aligned (pairs + 2 * i + B::size);
-    }
-    else
-    {
-        B (__builtin_shufflevector (l, r, 0, 4, 1, 5)).store_aligned (pairs + 2 * i);
-        B (__builtin_shufflevector (l, r, 2, 6, 3, 7)).store_aligned (pairs + 2 * i + B::size);
-    }
+    B low, high;
+    interleave (left, right, low, high);
+    low.store_aligned (pairs + 2 * i);
+    high.store_aligned (pairs + 2 * i + B::size);
 }
 
 // The first-order detector high-pass of the channels and the level it gives.
-template <int channels>
+template <class Arch, int channels>
 struct DetectorHighPass
 {
-    ChannelPair lastInput, lastOutput, coefficient;
-    bool filterOff;
+    using Lanes = ChannelLanes<Arch>;
+    Lanes lastInput, lastOutput, coefficient;
+    bool sidechainHpfOff;
 
     DetectorHighPass (const GainKernelSettings& k, const GainKernelState& st) noexcept
-        : lastInput { st.hpfLastInput[0], st.hpfLastInput[1], 0.0f, 0.0f },
-          lastOutput { st.hpfLastOutput[0], st.hpfLastOutput[1], 0.0f, 0.0f },
-          coefficient (splat (k.highPass)),
-          filterOff (k.filterOff)
+        : lastInput { st.sidechainHpfLastInput[0], st.sidechainHpfLastInput[1], 0.0f, 0.0f },
+          lastOutput { st.sidechainHpfLastOutput[0], st.sidechainHpfLastOutput[1], 0.0f, 0.0f },
+          coefficient (k.sidechainHpf),
+          sidechainHpfOff (k.sidechainHpfOff)
     {
     }
 
     // Filters sample s of x into sample s of the sub-block's detector.
     void step (const float* const* x, int s, SubBlock& into) noexcept
     {
-        const ChannelPair in { x[0][s], channels > 1 ? x[1][s] : 0.0f, 0.0f, 0.0f };
-        const ChannelPair y = (in + lastOutput - lastInput) * coefficient;
+        const Lanes in = fourLanes<NarrowArch<Arch>> (x[0][s], channels > 1 ? x[1][s] : 0.0f, 0.0f, 0.0f);
+        const Lanes y = (in + lastOutput - lastInput) * coefficient;
         lastInput = in;
         lastOutput = y;
-        const ChannelPair level = (ChannelPair) ((ChannelPairBits) (filterOff ? in : y) & 0x7fffffff);
-        storePair<0> (into.detector + 2 * s, level);
+        storePair<0> (into.detector + 2 * s, xsimd::abs (sidechainHpfOff ? in : y));
     }
 
     void save (GainKernelState& st) const noexcept
     {
         for (int ch = 0; ch < channels; ++ch)
         {
-            st.hpfLastInput[ch] = lastInput[ch];
-            st.hpfLastOutput[ch] = lastOutput[ch];
+            st.sidechainHpfLastInput[ch] = laneOf (lastInput, ch);
+            st.sidechainHpfLastOutput[ch] = laneOf (lastOutput, ch);
         }
     }
 };
 
-template <int channels>
-inline void detect (const float* const* x, DetectorHighPass<channels>& highPass, SubBlock& sb, int n) noexcept
+template <class Arch, int channels>
+inline void detect (const float* const* x, DetectorHighPass<Arch, channels>& sidechainHpf, SubBlock& sb, int n) noexcept
 {
     for (int s = 0; s < n; ++s)
-        highPass.step (x, s, sb);
+        sidechainHpf.step (x, s, sb);
 }
 
 // 20 log10 (x) for finite x > 0, within about one float ulp of the library's
@@ -238,9 +204,9 @@ template <class Arch>
 struct CurveShape
 {
     using B = xsimd::batch<float, Arch>;
-    B thresholdDb, link, kneeWidth, halfKnee, slope;
+    B thresholdDb, stereoLink, kneeWidth, halfKnee, slope;
 
-    CurveShape (B threshold, B ratio, B linkAmount) noexcept : thresholdDb (threshold), link (linkAmount)
+    CurveShape (B threshold, B ratio, B linkAmount) noexcept : thresholdDb (threshold), stereoLink (linkAmount)
     {
         const B zero (0.0f), one (1.0f);
         B kneeFraction = (ratio - B (2.0f)) / B (18.0f);
@@ -270,7 +236,7 @@ inline void staticCurve (SubBlock& sb, int channels, int padded, bool constantPa
 {
     using B = xsimd::batch<float, Arch>;
     const B zero (0.0f), floorDb (-120.0f), infinity (__builtin_inff());
-    const CurveShape<Arch> fixed (B (sb.thresholdDb[0]), B (sb.ratio[0]), B (sb.link[0]));
+    const CurveShape<Arch> fixed (B (sb.thresholdDb[0]), B (sb.ratio[0]), B (sb.stereoLink[0]));
     const B quiet = constantParameters ? silentBelow (fixed) : zero;
 
     for (int i = 0; i < padded; i += (int) B::size)
@@ -278,7 +244,7 @@ inline void staticCurve (SubBlock& sb, int channels, int padded, bool constantPa
         const auto shape = constantParameters ? fixed
                                               : CurveShape<Arch> (B::load_aligned (sb.thresholdDb + i),
                                                                   B::load_aligned (sb.ratio + i),
-                                                                  B::load_aligned (sb.link + i));
+                                                                  B::load_aligned (sb.stereoLink + i));
         B d0, d1;
         loadChannels (sb.detector, i, d0, d1);
 
@@ -286,7 +252,7 @@ inline void staticCurve (SubBlock& sb, int channels, int padded, bool constantPa
             d1 = d0;
 
         const B peak = xsimd::max (d1, d0);
-        const B linked[2] = { d0 + (peak - d0) * shape.link, d1 + (peak - d1) * shape.link };
+        const B linked[2] = { d0 + (peak - d0) * shape.stereoLink, d1 + (peak - d1) * shape.stereoLink };
 
         // A NaN level reads as the floor, below the knee too.
         if (xsimd::all (xsimd::max (linked[0], linked[1]) < quiet))
@@ -327,39 +293,43 @@ inline void clearPadding (SubBlock& sb, int n, int padded, bool constantParamete
     {
         sb.thresholdDb[j] = 0.0f;
         sb.ratio[j] = 0.0f;
-        sb.link[j] = 0.0f;
+        sb.stereoLink[j] = 0.0f;
     }
 }
 
 // The slow followers' and gain envelopes' coefficients.
+template <class Arch>
 struct EnvelopeCoefficients
 {
-    ChannelPair slowRise, slowFall, attack, release, one, autoReleaseShare;
+    using Lanes = ChannelLanes<Arch>;
+    float releaseValue;
+    Lanes slowRise, slowFall, attack, release, one, autoReleaseShare;
 
     explicit EnvelopeCoefficients (const GainKernelSettings& k) noexcept
-        : slowRise (splat (k.slowRise)), slowFall (splat (k.slowFall)), attack (splat (k.attack)),
-          release (splat (k.autoReleaseOn ? k.autoRelease : k.release)), one (splat (1.0f)),
-          autoReleaseShare (splat (0.65f))
+        : releaseValue (k.autoReleaseOn ? k.autoRelease : k.release), slowRise (k.slowRise),
+          slowFall (k.slowFall), attack (k.attack), release (releaseValue), one (1.0f), autoReleaseShare (0.65f)
     {
     }
 };
 
 // One sample of the slow followers and the gain envelopes with auto release;
 // returns the envelopes.
-inline ChannelPair envelopeStep (ChannelPair g, ChannelPair& slow, ChannelPair& envelope,
-                                 const EnvelopeCoefficients& c) noexcept
+template <class Arch>
+inline ChannelLanes<Arch> envelopeStep (ChannelLanes<Arch> g, ChannelLanes<Arch>& slow,
+                                        ChannelLanes<Arch>& envelope, const EnvelopeCoefficients<Arch>& c) noexcept
 {
+    using Lanes = ChannelLanes<Arch>;
     // Both candidates first, then the choice, which keeps the compare off the
     // recursion's critical path. Each candidate is the defined arithmetic.
-    const ChannelPair rise = (c.one - c.slowRise) * g + c.slowRise * slow;
-    const ChannelPair fall = (c.one - c.slowFall) * g + c.slowFall * slow;
-    slow = g > slow ? rise : fall;
+    const Lanes rise = (c.one - c.slowRise) * g + c.slowRise * slow;
+    const Lanes fall = (c.one - c.slowFall) * g + c.slowFall * slow;
+    slow = xsimd::select (g > slow, rise, fall);
 
-    const ChannelPair rising = c.autoReleaseShare * slow;
-    const ChannelPair target = rising < g ? g : rising;
-    const ChannelPair attack = (c.one - c.attack) * target + c.attack * envelope;
-    const ChannelPair release = (c.one - c.release) * target + c.release * envelope;
-    envelope = target > envelope ? attack : release;
+    const Lanes rising = c.autoReleaseShare * slow;
+    const Lanes target = xsimd::select (rising < g, g, rising);
+    const Lanes attack = (c.one - c.attack) * target + c.attack * envelope;
+    const Lanes release = (c.one - c.release) * target + c.release * envelope;
+    envelope = xsimd::select (target > envelope, attack, release);
     return envelope;
 }
 
@@ -368,24 +338,28 @@ inline ChannelPair envelopeStep (ChannelPair g, ChannelPair& slow, ChannelPair& 
 // lanes 2 and 3, each lane with the arithmetic of its follower in envelopeStep
 // (the envelopes' target being the static curve itself). Half the
 // instructions on the recursions' path.
+template <class Arch>
 struct IndependentFollowers
 {
-    ChannelPair state, up, down, one;
+    using Lanes = ChannelLanes<Arch>;
+    Lanes state, up, down, one;
 
-    IndependentFollowers (const EnvelopeCoefficients& c, const GainKernelState& st) noexcept
-        : state { st.slowEnvelopeDb[0], st.slowEnvelopeDb[1], st.envelopeDb[0], st.envelopeDb[1] },
-          up { c.slowRise[0], c.slowRise[0], c.attack[0], c.attack[0] },
-          down { c.slowFall[0], c.slowFall[0], c.release[0], c.release[0] },
+    IndependentFollowers (const GainKernelSettings& k, const EnvelopeCoefficients<Arch>& c,
+                          const GainKernelState& st) noexcept
+        : state (fourLanes<NarrowArch<Arch>> (st.slowEnvelopeDb[0], st.slowEnvelopeDb[1], st.envelopeDb[0],
+                                              st.envelopeDb[1])),
+          up (fourLanes<NarrowArch<Arch>> (k.slowRise, k.slowRise, k.attack, k.attack)),
+          down (fourLanes<NarrowArch<Arch>> (k.slowFall, k.slowFall, c.releaseValue, c.releaseValue)),
           one (c.one)
     {
     }
 
     // One sample of the static curve g (in lanes 0 and 1, and again in 2 and
     // 3); returns the envelopes in lanes 2 and 3.
-    ChannelPair step (ChannelPair target) noexcept
+    Lanes step (Lanes target) noexcept
     {
-        const ChannelPair rise = (one - up) * target + up * state;
-        const ChannelPair fall = (one - down) * target + down * state;
+        const Lanes rise = (one - up) * target + up * state;
+        const Lanes fall = (one - down) * target + down * state;
         state = bitSelect (target > state, rise, fall);
         return state;
     }
@@ -394,28 +368,32 @@ struct IndependentFollowers
     {
         for (int ch = 0; ch < channels; ++ch)
         {
-            st.slowEnvelopeDb[ch] = state[ch];
-            st.envelopeDb[ch] = state[2 + ch];
+            st.slowEnvelopeDb[ch] = laneOf (state, ch);
+            st.envelopeDb[ch] = laneOf (state, 2 + ch);
         }
     }
 };
 
 // The slow followers and gain envelopes of both channels, kept in registers
 // from a call's first sample to its last.
+template <class Arch>
 struct Envelopes
 {
-    const EnvelopeCoefficients c;
+    using Lanes = ChannelLanes<Arch>;
+    const EnvelopeCoefficients<Arch> c;
     // With auto release. Lanes 2 and 3 repeat lanes 0 and 1, as the loaded
     // static curve does, so that they compute the same values.
-    ChannelPair slow, envelope;
-    IndependentFollowers independent;
+    Lanes slow, envelope;
+    IndependentFollowers<Arch> independent;
     const bool autoReleaseOn;
 
     Envelopes (const GainKernelSettings& k, const GainKernelState& st) noexcept
         : c (k),
-          slow { st.slowEnvelopeDb[0], st.slowEnvelopeDb[1], st.slowEnvelopeDb[0], st.slowEnvelopeDb[1] },
-          envelope { st.envelopeDb[0], st.envelopeDb[1], st.envelopeDb[0], st.envelopeDb[1] },
-          independent (c, st),
+          slow (fourLanes<NarrowArch<Arch>> (st.slowEnvelopeDb[0], st.slowEnvelopeDb[1], st.slowEnvelopeDb[0],
+                                             st.slowEnvelopeDb[1])),
+          envelope (fourLanes<NarrowArch<Arch>> (st.envelopeDb[0], st.envelopeDb[1], st.envelopeDb[0],
+                                                 st.envelopeDb[1])),
+          independent (k, c, st),
           autoReleaseOn (k.autoReleaseOn)
     {
     }
@@ -424,10 +402,10 @@ struct Envelopes
     template <bool withAutoRelease>
     void follow (float* pair) noexcept
     {
-        const ChannelPair g = loadPairTwice (pair);
+        const Lanes g = loadPairTwice<NarrowArch<Arch>> (pair);
 
         if constexpr (withAutoRelease)
-            storePair<0> (pair, envelopeStep (g, slow, envelope, c));
+            storePair<0> (pair, envelopeStep<Arch> (g, slow, envelope, c));
         else
             storePair<1> (pair, independent.step (g));
     }
@@ -442,8 +420,8 @@ struct Envelopes
 
         for (int ch = 0; ch < channels; ++ch)
         {
-            st.slowEnvelopeDb[ch] = slow[ch];
-            st.envelopeDb[ch] = envelope[ch];
+            st.slowEnvelopeDb[ch] = laneOf (slow, ch);
+            st.envelopeDb[ch] = laneOf (envelope, ch);
         }
     }
 };
@@ -552,11 +530,11 @@ struct PendingGain
 // independent work that the CPU can overlap.
 template <class Arch, int channels, bool autoReleaseOn>
 inline void followEnvelopesAndDetectNext (SubBlock& sb, int n, float* const* next, int nextN, SubBlock& nextSb,
-                                          Envelopes& envelopes, DetectorHighPass<channels>& highPass,
+                                          Envelopes<Arch>& envelopes, DetectorHighPass<Arch, channels>& sidechainHpf,
                                           PendingGain<Arch, channels>& pending) noexcept
 {
     const auto followOne = [&] (int s) { envelopes.template follow<autoReleaseOn> (sb.gainDb + 2 * s); };
-    const auto detectOne = [&] (int s) { highPass.step (next, s, nextSb); };
+    const auto detectOne = [&] (int s) { sidechainHpf.step (next, s, nextSb); };
 
     constexpr int width = PendingGain<Arch, channels>::width;
     const int both = n < nextN ? n : nextN;
@@ -619,9 +597,9 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
     float* chunk[2];
     channelsAt (0, chunk);
     // The recursions stay in registers from the first sample to the last.
-    DetectorHighPass<channels> highPass (k, st);
-    Envelopes envelopes (k, st);
-    detect<channels> (chunk, highPass, blocks[0], lengthAt (0));
+    DetectorHighPass<Arch, channels> sidechainHpf (k, st);
+    Envelopes<Arch> envelopes (k, st);
+    detect<Arch, channels> (chunk, sidechainHpf, blocks[0], lengthAt (0));
 
     for (int pos = 0, index = 0; pos < numSamples; pos += subBlockSize, index ^= 1)
     {
@@ -638,10 +616,10 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
 
         if (k.autoReleaseOn)
             followEnvelopesAndDetectNext<Arch, channels, true> (sb, n, next, nextN, blocks[index ^ 1], envelopes,
-                                                                highPass, pending);
+                                                                 sidechainHpf, pending);
         else
             followEnvelopesAndDetectNext<Arch, channels, false> (sb, n, next, nextN, blocks[index ^ 1], envelopes,
-                                                                 highPass, pending);
+                                                                  sidechainHpf, pending);
 
         for (int j = 2 * n; j < 2 * padded; ++j)
             sb.gainDb[j] = 0.0f;
@@ -652,7 +630,7 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
     }
 
     pending.finish();
-    highPass.save (st);
+    sidechainHpf.save (st);
     envelopes.save (st, channels);
     state = st;
     return pending.blockMaximum();

@@ -3,8 +3,8 @@
 // called once the CPU and operating system are known to support them. Must
 // stay free of JUCE and of any code with external linkage other than its entry
 // points, which a build test checks.
-#include "GainKernelBody.h"
-#include "MixKernelBody.h"
+#include "CompressionForArch.h"
+#include "MixForArch.h"
 
 __attribute__ ((flatten)) float compressWithAvx2 (float* const* channels, int numChannels, int numSamples,
                                                   const GainKernelSettings& settings,
@@ -17,5 +17,5 @@ __attribute__ ((flatten)) void mixWithAvx2 (float* const* io, const float* const
                                             int numChannels, int numSamples, const MixAmounts& amounts,
                                             MixLevels& levels) noexcept
 {
-    mixChannels (io, dry, wet, numChannels, numSamples, amounts, levels);
+    mixChannels<xsimd::fma3<xsimd::avx2>> (io, dry, wet, numChannels, numSamples, amounts, levels);
 }

@@ -1,0 +1,239 @@
+#pragma once
+
+// The vector operations the kernels need and xsimd does not offer, one named
+// function each, for x86 (SSE2 and AVX2) and for 64-bit ARM (NEON): moving
+// lanes between registers (interleaving, regrouping 128-bit halves), a blend
+// in logic instructions, the NaN-safe peak, and sums of squares in double
+// precision. Each gives the same bits on every instruction set: only exact
+// operations (logic, moves, widening, one rounding per add or multiply) are
+// wrapped here. The only place in the kernels where intrinsics appear.
+// Included by kernel sources only, everything in internal linkage.
+
+#include <xsimd/xsimd.hpp>
+
+#include <type_traits>
+
+#if defined(__x86_64__) || defined(__i386__)
+ #include <immintrin.h>
+#elif defined(__aarch64__)
+ #include <arm_neon.h>
+#else
+ #error "the kernels are written for x86 and 64-bit ARM"
+#endif
+
+namespace
+{
+// True for 256-bit (AVX) registers.
+template <class Arch>
+constexpr bool isWide = std::is_base_of<xsimd::avx, Arch>::value;
+
+// The 128-bit register set of a kernel's instruction set, for the recursions
+// that step both channels in one register.
+template <class Arch>
+using NarrowArch = std::conditional_t<isWide<Arch>, xsimd::sse4_2, Arch>;
+
+template <class Arch>
+using Narrow = xsimd::batch<float, NarrowArch<Arch>>;
+
+// The lanes of a and b alternated, a0 b0 a1 b1 ..., in two registers.
+template <class Arch>
+inline void interleave (xsimd::batch<float, Arch> a, xsimd::batch<float, Arch> b, xsimd::batch<float, Arch>& low,
+                        xsimd::batch<float, Arch>& high) noexcept
+{
+#if defined(__aarch64__)
+    low = vzip1q_f32 (a, b);
+    high = vzip2q_f32 (a, b);
+#else
+    if constexpr (isWide<Arch>)
+    {
+        // Unpacking works within 128-bit halves, so the halves are then regrouped.
+        const __m256 l = _mm256_unpacklo_ps (a, b), h = _mm256_unpackhi_ps (a, b);
+        low = _mm256_permute2f128_ps (l, h, 0x20);
+        high = _mm256_permute2f128_ps (l, h, 0x31);
+    }
+    else
+    {
+        low = _mm_unpacklo_ps (a, b);
+        high = _mm_unpackhi_ps (a, b);
+    }
+#endif
+}
+
+// The even and the odd lanes of a then b.
+template <class Arch>
+inline void deinterleave (xsimd::batch<float, Arch> a, xsimd::batch<float, Arch> b, xsimd::batch<float, Arch>& even,
+                          xsimd::batch<float, Arch>& odd) noexcept
+{
+#if defined(__aarch64__)
+    even = vuzp1q_f32 (a, b);
+    odd = vuzp2q_f32 (a, b);
+#else
+    if constexpr (isWide<Arch>)
+    {
+        // Shuffled within halves, then the 64-bit quarters put in order.
+        const auto inQuarterOrder = [] (__m256 x) {
+            return _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (x), _MM_SHUFFLE (3, 1, 2, 0)));
+        };
+        even = inQuarterOrder (_mm256_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
+        odd = inQuarterOrder (_mm256_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+    else
+    {
+        even = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
+        odd = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+    }
+#endif
+}
+
+// Lanes of a where mask is set, else lanes of b, in logic instructions: on a
+// recursion's path they take less time than a blend instruction.
+template <class Arch>
+inline xsimd::batch<float, Arch> bitSelect (xsimd::batch_bool<float, Arch> mask, xsimd::batch<float, Arch> a,
+                                            xsimd::batch<float, Arch> b) noexcept
+{
+    static_assert (! isWide<Arch>, "one 128-bit register");
+#if defined(__aarch64__)
+    return vbslq_f32 (mask, a, b);
+#else
+    const __m128 m = mask;
+    return _mm_or_ps (_mm_and_ps (m, a), _mm_andnot_ps (m, b));
+#endif
+}
+
+// Lanes 0 to 3 set to a, b, c and d.
+template <class Arch>
+inline xsimd::batch<float, Arch> fourLanes (float a, float b, float c, float d) noexcept
+{
+    static_assert (! isWide<Arch>, "one 128-bit register");
+#if defined(__aarch64__)
+    return float32x4_t { a, b, c, d };
+#else
+    return _mm_setr_ps (a, b, c, d);
+#endif
+}
+
+// The two floats at p in lanes 0 and 1 and again in lanes 2 and 3.
+template <class Arch>
+inline xsimd::batch<float, Arch> loadPairTwice (const float* p) noexcept
+{
+    static_assert (! isWide<Arch>, "one 128-bit register");
+    double pair;
+    __builtin_memcpy (&pair, p, sizeof (pair));
+    return xsimd::bitwise_cast<xsimd::batch<float, Arch>> (xsimd::batch<double, Arch> (pair));
+}
+
+// Lanes 0 and 1 (half 0) or 2 and 3 (half 1) to the two floats at p.
+template <int half, class Arch>
+inline void storePair (float* p, xsimd::batch<float, Arch> v) noexcept
+{
+    static_assert (! isWide<Arch>, "one 128-bit register");
+#if defined(__aarch64__)
+    vst1_f32 (p, half == 0 ? vget_low_f32 (v) : vget_high_f32 (v));
+#else
+    if constexpr (half == 0)
+        _mm_storel_pi (reinterpret_cast<__m64*> (p), v);
+    else
+        _mm_storeh_pi (reinterpret_cast<__m64*> (p), v);
+#endif
+}
+
+// The larger of |x| and peak, lane by lane; where x is NaN, peak. (NEON's own
+// maximum would give the NaN, so it takes the comparison SSE's maximum makes.)
+template <class Arch>
+inline xsimd::batch<float, Arch> magnitudePeak (xsimd::batch<float, Arch> x, xsimd::batch<float, Arch> peak) noexcept
+{
+#if defined(__aarch64__)
+    const float32x4_t m = vabsq_f32 (x);
+    return vbslq_f32 (vcgtq_f32 (m, peak), m, peak);
+#else
+    return xsimd::max (xsimd::abs (x), peak);
+#endif
+}
+
+// A sum of squares in double precision over eight interleaved partial sums
+// (sample j of each group of eight in partial j), added from eight samples at
+// a time in one 256-bit or two 128-bit registers, and reduced in one fixed
+// order on every instruction set: the even samples' partials, then the odd
+// ones', each pairwise.
+template <class Arch, bool wideRegisters = isWide<Arch>>
+class SquareSums
+{
+public:
+    using Floats = xsimd::batch<float, Arch>;
+    static constexpr int registers = 2;
+
+    void add (const Floats (&x)[registers]) noexcept
+    {
+        for (int r = 0; r < registers; ++r)
+        {
+#if defined(__aarch64__)
+            const float32x4_t upper = vcombine_f32 (vget_high_f32 (x[r]), vget_high_f32 (x[r]));
+            partial[2 * r] = vaddq_f64 (partial[2 * r], lowSquares (x[r]));
+            partial[2 * r + 1] = vaddq_f64 (partial[2 * r + 1], lowSquares (upper));
+#else
+            partial[2 * r] = _mm_add_pd (partial[2 * r], lowSquares (x[r]));
+            partial[2 * r + 1] = _mm_add_pd (partial[2 * r + 1], lowSquares (_mm_movehl_ps (x[r], x[r])));
+#endif
+        }
+    }
+
+    double total() const noexcept
+    {
+#if defined(__aarch64__)
+        const float64x2_t s = vaddq_f64 (vaddq_f64 (partial[0], partial[1]), vaddq_f64 (partial[2], partial[3]));
+        return vgetq_lane_f64 (s, 0) + vgetq_lane_f64 (s, 1);
+#else
+        const __m128d s = _mm_add_pd (_mm_add_pd (partial[0], partial[1]), _mm_add_pd (partial[2], partial[3]));
+        return _mm_cvtsd_f64 (_mm_add_sd (s, _mm_unpackhi_pd (s, s)));
+#endif
+    }
+
+private:
+#if defined(__aarch64__)
+    // The squares of lanes 0 and 1, in double precision.
+    static float64x2_t lowSquares (float32x4_t x) noexcept
+    {
+        const float64x2_t wide = vcvt_f64_f32 (vget_low_f32 (x));
+        return vmulq_f64 (wide, wide);
+    }
+
+    float64x2_t partial[4] = { vdupq_n_f64 (0.0), vdupq_n_f64 (0.0), vdupq_n_f64 (0.0), vdupq_n_f64 (0.0) };
+#else
+    static __m128d lowSquares (__m128 x) noexcept
+    {
+        const __m128d wide = _mm_cvtps_pd (x);
+        return _mm_mul_pd (wide, wide);
+    }
+
+    __m128d partial[4] = { _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd() };
+#endif
+};
+
+#if ! defined(__aarch64__)
+template <class Arch>
+class SquareSums<Arch, true>
+{
+public:
+    using Floats = xsimd::batch<float, Arch>;
+    static constexpr int registers = 1;
+
+    void add (const Floats (&x)[registers]) noexcept
+    {
+        const __m256d a = _mm256_cvtps_pd (_mm256_castps256_ps128 (x[0]));
+        const __m256d b = _mm256_cvtps_pd (_mm256_extractf128_ps (x[0], 1));
+        low = _mm256_add_pd (low, _mm256_mul_pd (a, a));
+        high = _mm256_add_pd (high, _mm256_mul_pd (b, b));
+    }
+
+    double total() const noexcept
+    {
+        const double even = (low[0] + low[2]) + (high[0] + high[2]);
+        const double odd = (low[1] + low[3]) + (high[1] + high[3]);
+        return even + odd;
+    }
+
+private:
+    __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+};
+#endif
+} // namespace
