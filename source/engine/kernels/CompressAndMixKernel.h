@@ -24,7 +24,7 @@ struct GainKernelState
 // Compresses numChannels (1 or 2) channels of numSamples samples in place and
 // returns the largest gain reduction in dB among them. Never allocates.
 using CompressFunction = float (*) (float* const* channels, int numChannels, int numSamples,
-                                      const GainKernelSettings& settings, GainKernelState& state) noexcept;
+                                    const GainKernelSettings& settings, GainKernelState& state) noexcept;
 
 // The mix amount, output gain and wet share (1 - bypass) for a chunk: one
 // value each, or one per sample while any of them ramps.

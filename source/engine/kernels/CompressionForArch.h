@@ -616,10 +616,10 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
 
         if (k.autoReleaseOn)
             followEnvelopesAndDetectNext<Arch, channels, true> (sb, n, next, nextN, blocks[index ^ 1], envelopes,
-                                                                 sidechainHpf, pending);
+                                                                sidechainHpf, pending);
         else
             followEnvelopesAndDetectNext<Arch, channels, false> (sb, n, next, nextN, blocks[index ^ 1], envelopes,
-                                                                  sidechainHpf, pending);
+                                                                 sidechainHpf, pending);
 
         for (int j = 2 * n; j < 2 * padded; ++j)
             sb.gainDb[j] = 0.0f;

@@ -101,8 +101,8 @@ struct PairSums
 
                 for (int v = 0; v < vectors; ++v)
                     sums[ch][v] = multiplyAdd<Arch> (load<Arch> (older + v * width<Arch>)
-                                                          + load<Arch> (newer + v * width<Arch>),
-                                                      c, sums[ch][v]);
+                                                         + load<Arch> (newer + v * width<Arch>),
+                                                     c, sums[ch][v]);
             }
         }
     }
@@ -216,7 +216,7 @@ inline void downsample (OversamplerJob& job, float* const* output, int n) noexce
 
         for (int i = 0; i < topSamples; i += 2 * w)
             storeDeinterleaved<Arch> (line.even[top] + i / 2, line.odd[top] + i / 2, load<Arch> (line.top + i),
-                                   load<Arch> (line.top + i + w));
+                                      load<Arch> (line.top + i + w));
     }
 
     for (int s = top; s >= 0; --s)
@@ -232,7 +232,7 @@ inline void downsample (OversamplerJob& job, float* const* output, int n) noexce
                         const int j = (i + v * w) / 2;
                         auto& next = job.lines[ch];
                         storeDeinterleaved<Arch> (next.even[s - 1] + j, next.odd[s - 1] + j, y.sums[ch][v],
-                                               y.sums[ch][v + 1]);
+                                                  y.sums[ch][v + 1]);
                     }
             });
         }
