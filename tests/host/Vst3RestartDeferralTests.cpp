@@ -15,6 +15,18 @@ using namespace Steinberg;
 
 namespace
 {
+// How the host's objects answer for what they do not offer themselves: with
+// the host's run loop where there is one and it is asked for.
+tresult answerRunLoop ([[maybe_unused]] const TUID interfaceId, void** object, [[maybe_unused]] FUnknown* runLoop)
+{
+#if JUCE_LINUX || JUCE_BSD
+    *object = FUnknownPrivate::iidEqual (interfaceId, Linux::IRunLoop_iid) ? runLoop : nullptr;
+#else
+    *object = nullptr;
+#endif
+    return *object != nullptr ? kResultOk : kNoInterface;
+}
+
 // A host's component handler that records what reaches it, and the threads
 // its restart requests come from. It answers for IComponentHandler2 with an
 // object of its own, and for IRunLoop with a loop when it has one.
@@ -36,14 +48,10 @@ struct RecordingHostHandler final : Vst::IComponentHandler
             *object = static_cast<Vst::IComponentHandler*> (this);
         else if (FUnknownPrivate::iidEqual (interfaceId, Vst::IComponentHandler2_iid))
             *object = &handler2Marker;
-#if JUCE_LINUX || JUCE_BSD
-        else if (FUnknownPrivate::iidEqual (interfaceId, Linux::IRunLoop_iid))
-            *object = runLoop;
-#endif
         else
-            *object = nullptr;
+            return answerRunLoop (interfaceId, object, runLoop);
 
-        return *object != nullptr ? kResultOk : kNoInterface;
+        return kResultOk;
     }
 
     uint32 PLUGIN_API addRef() override { return 1; }
@@ -226,16 +234,11 @@ struct NamedHost final : Vst::IHostApplication
 
     tresult PLUGIN_API queryInterface (const TUID interfaceId, void** object) override
     {
-        if (FUnknownPrivate::iidEqual (interfaceId, Vst::IHostApplication_iid))
-            *object = this;
-#if JUCE_LINUX || JUCE_BSD
-        else if (FUnknownPrivate::iidEqual (interfaceId, Linux::IRunLoop_iid))
-            *object = runLoop;
-#endif
-        else
-            *object = nullptr;
+        if (! FUnknownPrivate::iidEqual (interfaceId, Vst::IHostApplication_iid))
+            return answerRunLoop (interfaceId, object, runLoop);
 
-        return *object != nullptr ? kResultOk : kNoInterface;
+        *object = this;
+        return kResultOk;
     }
 
     uint32 PLUGIN_API addRef() override { return 1; }
