@@ -25,6 +25,18 @@ IPtr<Interface> queryFrom (FUnknown* object, const TUID interfaceId)
 
     return IPtr<Interface> (queried, false);
 }
+
+// Drops one reference; the last one ends the object.
+template <typename EndObject>
+uint32 dropReference (std::atomic<uint32>& references, EndObject&& endObject)
+{
+    const auto remaining = --references;
+
+    if (remaining == 0)
+        endObject();
+
+    return remaining;
+}
 } // namespace
 
 bool hostDeadlocksOnRestartDuringItsCalls (const juce::String& hostName)
@@ -115,12 +127,7 @@ uint32 PLUGIN_API DeferredRestartHandler::addRef()
 
 uint32 PLUGIN_API DeferredRestartHandler::release()
 {
-    const auto remaining = --references;
-
-    if (remaining == 0)
-        delete this;
-
-    return remaining;
+    return dropReference (references, [this] { delete this; });
 }
 
 //==============================================================================
@@ -194,12 +201,7 @@ uint32 PLUGIN_API RunLoopWaker::addRef()
 
 uint32 PLUGIN_API RunLoopWaker::release()
 {
-    const auto remaining = --references;
-
-    if (remaining == 0)
-        delete this;
-
-    return remaining;
+    return dropReference (references, [this] { delete this; });
 }
 #endif
 

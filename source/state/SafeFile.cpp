@@ -245,8 +245,10 @@ struct Digest
     juce::uint64 length = 0;
 };
 
-// Reads a file from its start to its end; false with errno on failure.
-bool digestOf (int descriptor, Digest& digest)
+// Reads a file from its start to its end, a chunk at a time, handing each to
+// use, which returns false to stop; false with errno on failure.
+template <typename UseChunk>
+bool readFromStart (int descriptor, UseChunk&& use)
 {
     if (::lseek (descriptor, 0, SEEK_SET) != 0)
         return false;
@@ -266,36 +268,32 @@ bool digestOf (int descriptor, Digest& digest)
         if (got == 0)
             return true;
 
-        digest.add (chunk.data(), (size_t) got);
+        if (! use (chunk.data(), (size_t) got))
+            return false;
     }
+}
+
+// Reads a file from its start to its end; false with errno on failure.
+bool digestOf (int descriptor, Digest& digest)
+{
+    return readFromStart (descriptor, [&digest] (const char* data, size_t size) {
+        digest.add (data, size);
+        return true;
+    });
 }
 
 // Copies the whole of one file over the start of another and cuts it there.
 bool copyContents (int from, int to, Digest& copied)
 {
-    if (::lseek (from, 0, SEEK_SET) != 0 || ::lseek (to, 0, SEEK_SET) != 0)
-        return false;
-
-    std::vector<char> chunk (1 << 16);
-
-    for (;;)
-    {
-        const auto got = ::read (from, chunk.data(), chunk.size());
-
-        if (got < 0 && errno == EINTR)
-            continue;
-
-        if (got < 0)
+    const auto copyChunk = [to, &copied] (const char* data, size_t size) {
+        if (! writeAll (to, data, size))
             return false;
 
-        if (got == 0)
-            return ::ftruncate (to, (off_t) copied.length) == 0;
+        copied.add (data, size);
+        return true;
+    };
 
-        if (! writeAll (to, chunk.data(), (size_t) got))
-            return false;
-
-        copied.add (chunk.data(), (size_t) got);
-    }
+    return ::lseek (to, 0, SEEK_SET) == 0 && readFromStart (from, copyChunk) && ::ftruncate (to, (off_t) copied.length) == 0;
 }
 
 // The mode that a new file gets from this process: 0666 less the umask, read

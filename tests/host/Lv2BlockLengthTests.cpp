@@ -4,12 +4,13 @@
 #define CATCH_CONFIG_MAIN
 #include <catch2/catch.hpp>
 
+#include "Lv2TestHost.h"
+
 #include <lilv/lilv.h>
 #include <lv2/atom/util.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
-#include <lv2/urid/urid.h>
 
 #include <atomic>
 #include <cmath>
@@ -83,26 +84,6 @@ constexpr const char* pluginUri = "https://tarnwick.example/plugins/corvalline";
 constexpr double sampleRate = 48000.0;
 constexpr int numChannels = 2;
 constexpr int numSamples = 20000;
-
-// The host's URID map: every URI gets the next number.
-class UridMap
-{
-public:
-    LV2_URID map (const char* uri)
-    {
-        for (size_t i = 0; i < uris.size(); ++i)
-            if (uris[i] == uri)
-                return (LV2_URID) i + 1;
-
-        uris.emplace_back (uri);
-        return (LV2_URID) uris.size();
-    }
-
-    LV2_URID_Map feature { this, [] (LV2_URID_Map_Handle self, const char* uri) { return static_cast<UridMap*> (self)->map (uri); } };
-
-private:
-    std::vector<std::string> uris;
-};
 
 struct World
 {

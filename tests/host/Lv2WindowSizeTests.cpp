@@ -4,12 +4,13 @@
 #define CATCH_CONFIG_MAIN
 #include <catch2/catch.hpp>
 
+#include "Lv2TestHost.h"
+
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <lv2/core/lv2.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
-#include <lv2/urid/urid.h>
 
 #include <cstdint>
 #include <cstring>
@@ -18,26 +19,6 @@
 
 namespace
 {
-// The host's URID map: every URI gets the next number.
-class UridMap
-{
-public:
-    LV2_URID map (const char* uri)
-    {
-        for (size_t i = 0; i < uris.size(); ++i)
-            if (uris[i] == uri)
-                return (LV2_URID) i + 1;
-
-        uris.emplace_back (uri);
-        return (LV2_URID) uris.size();
-    }
-
-    LV2_URID_Map feature { this, [] (LV2_URID_Map_Handle self, const char* uri) { return static_cast<UridMap*> (self)->map (uri); } };
-
-private:
-    std::vector<std::string> uris;
-};
-
 int idle (const LV2UI_Descriptor& ui, LV2UI_Handle handle)
 {
     const auto* interface = static_cast<const LV2UI_Idle_Interface*> (ui.extension_data (LV2_UI__idleInterface));

@@ -15,6 +15,18 @@ using namespace Steinberg;
 
 namespace
 {
+// How the host's objects answer for what they do not offer themselves: with
+// the host's run loop where there is one and it is asked for.
+tresult answerRunLoop ([[maybe_unused]] const TUID interfaceId, void** object, [[maybe_unused]] FUnknown* runLoop)
+{
+#if JUCE_LINUX || JUCE_BSD
+    *object = FUnknownPrivate::iidEqual (interfaceId, Linux::IRunLoop_iid) ? runLoop : nullptr;
+#else
+    *object = nullptr;
+#endif
+    return *object != nullptr ? kResultOk : kNoInterface;
+}
+
 // A host's component handler that records what reaches it, and the threads
 // its restart requests come from. It answers for IComponentHandler2 with an
 // object of its own, and for IRunLoop with a loop when it has one.
@@ -36,14 +48,10 @@ struct RecordingHostHandler final : Vst::IComponentHandler
             *object = static_cast<Vst::IComponentHandler*> (this);
         else if (FUnknownPrivate::iidEqual (interfaceId, Vst::IComponentHandler2_iid))
             *object = &handler2Marker;
-#if JUCE_LINUX || JUCE_BSD
-        else if (FUnknownPrivate::iidEqual (interfaceId, Linux::IRunLoop_iid))
-            *object = runLoop;
-#endif
         else
-            *object = nullptr;
+            return answerRunLoop (interfaceId, object, runLoop);
 
-        return *object != nullptr ? kResultOk : kNoInterface;
+        return kResultOk;
     }
 
     uint32 PLUGIN_API addRef() override { return 1; }
@@ -101,16 +109,20 @@ struct PostedCalls
     std::vector<std::function<void()>> queue;
 };
 
+// The deferring handler in front of a recording host, waking through wakes.
+struct DeferringToHost
+{
+    RecordingHostHandler host;
+    Wakes wakes;
+    const IPtr<DeferredRestartHandler> handler { new DeferredRestartHandler (host, wakes.waker()), false };
+};
+
 const std::string paramValuesChanged = "restart " + std::to_string (Vst::kParamValuesChanged);
 const std::string latencyChanged = "restart " + std::to_string (Vst::kLatencyChanged);
 } // namespace
 
-TEST_CASE ("Restart requests wake once and reach the host joined into one at the delivery, and edits pass at once", "[vst3]")
+TEST_CASE_METHOD (DeferringToHost, "Restart requests wake once and reach the host joined into one at the delivery, and edits pass at once", "[vst3]")
 {
-    RecordingHostHandler host;
-    Wakes wakes;
-    const IPtr<DeferredRestartHandler> handler (new DeferredRestartHandler (host, wakes.waker()), false);
-
     CHECK (handler->restartComponent (Vst::kParamValuesChanged) == kResultOk);
     CHECK (handler->restartComponent (Vst::kLatencyChanged) == kResultOk);
     CHECK (handler->beginEdit (3) == kResultOk);
@@ -154,12 +166,8 @@ TEST_CASE ("A pending restart still arrives when the controller has let go of th
     CHECK (host.calls == std::vector<std::string> { paramValuesChanged });
 }
 
-TEST_CASE ("Once detached, nothing reaches the host, not even a restart still pending", "[vst3]")
+TEST_CASE_METHOD (DeferringToHost, "Once detached, nothing reaches the host, not even a restart still pending", "[vst3]")
 {
-    RecordingHostHandler host;
-    Wakes wakes;
-    const IPtr<DeferredRestartHandler> handler (new DeferredRestartHandler (host, wakes.waker()), false);
-
     handler->restartComponent (Vst::kParamValuesChanged);
     handler->detach();
     handler->deliverPending();
@@ -171,12 +179,8 @@ TEST_CASE ("Once detached, nothing reaches the host, not even a restart still pe
     CHECK (host.calls.empty());
 }
 
-TEST_CASE ("A restart that cannot wake the host's thread is refused, and the next one wakes it again", "[vst3]")
+TEST_CASE_METHOD (DeferringToHost, "A restart that cannot wake the host's thread is refused, and the next one wakes it again", "[vst3]")
 {
-    RecordingHostHandler host;
-    Wakes wakes;
-    const IPtr<DeferredRestartHandler> handler (new DeferredRestartHandler (host, wakes.waker()), false);
-
     wakes.refuse = true;
     CHECK (handler->restartComponent (Vst::kLatencyChanged) == kResultFalse);
 
@@ -187,12 +191,8 @@ TEST_CASE ("A restart that cannot wake the host's thread is refused, and the nex
     CHECK (host.calls == std::vector<std::string> { paramValuesChanged });
 }
 
-TEST_CASE ("The handler answers as a component handler itself and leaves other interfaces to the host's", "[vst3]")
+TEST_CASE_METHOD (DeferringToHost, "The handler answers as a component handler itself and leaves other interfaces to the host's", "[vst3]")
 {
-    RecordingHostHandler host;
-    Wakes wakes;
-    const IPtr<DeferredRestartHandler> handler (new DeferredRestartHandler (host, wakes.waker()), false);
-
     void* object = nullptr;
     REQUIRE (handler->queryInterface (Vst::IComponentHandler_iid, &object) == kResultOk);
     CHECK (object == static_cast<Vst::IComponentHandler*> (handler.get()));
@@ -226,16 +226,11 @@ struct NamedHost final : Vst::IHostApplication
 
     tresult PLUGIN_API queryInterface (const TUID interfaceId, void** object) override
     {
-        if (FUnknownPrivate::iidEqual (interfaceId, Vst::IHostApplication_iid))
-            *object = this;
-#if JUCE_LINUX || JUCE_BSD
-        else if (FUnknownPrivate::iidEqual (interfaceId, Linux::IRunLoop_iid))
-            *object = runLoop;
-#endif
-        else
-            *object = nullptr;
+        if (! FUnknownPrivate::iidEqual (interfaceId, Vst::IHostApplication_iid))
+            return answerRunLoop (interfaceId, object, runLoop);
 
-        return *object != nullptr ? kResultOk : kNoInterface;
+        *object = this;
+        return kResultOk;
     }
 
     uint32 PLUGIN_API addRef() override { return 1; }

@@ -40,6 +40,14 @@ void process (Corvalline& processor, juce::AudioBuffer<float>& buffer, bool bypa
         processor.processBlock (buffer, midi);
 }
 
+// Sets a processor to compress hard and prepares it at 48 kHz.
+void prepareCompressing (Corvalline& processor, int blockSize)
+{
+    processor.setParameterPlain ("threshold", -40.0f);
+    processor.setParameterPlain ("ratio", 8.0f);
+    processor.prepareToPlay (48000.0, blockSize);
+}
+
 bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
     for (int c = 0; c < a.getNumChannels(); ++c)
@@ -355,12 +363,8 @@ TEST_CASE ("The host's bypass call equals the bypass parameter", "[processor][by
 {
     Corvalline viaParameter, viaHost;
 
-    for (auto* p : { &viaParameter, &viaHost })
-    {
-        p->setParameterPlain ("threshold", -40.0f);
-        p->setParameterPlain ("ratio", 8.0f);
-        p->prepareToPlay (48000.0, 512);
-    }
+    prepareCompressing (viaParameter, 512);
+    prepareCompressing (viaHost, 512);
 
     for (int block = 0; block < 20; ++block)
     {
@@ -477,12 +481,8 @@ TEST_CASE ("A parameter change reaches the very next block, whichever way it com
         INFO (route);
         Corvalline unchanged, changed;
 
-        for (auto* p : { &unchanged, &changed })
-        {
-            p->setParameterPlain ("threshold", -40.0f);
-            p->setParameterPlain ("ratio", 8.0f);
-            p->prepareToPlay (48000.0, 256);
-        }
+        prepareCompressing (unchanged, 256);
+        prepareCompressing (changed, 256);
 
         for (int block = 0; block < 4; ++block)
         {

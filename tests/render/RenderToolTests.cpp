@@ -1648,32 +1648,36 @@ TEST_CASE ("NaN and infinite samples are counted in the input and the output and
     CHECK (clean.err.isEmpty());
 }
 
+namespace
+{
+// A FLAC stream as written to a pipe: its header gives no length.
+void writeUnknownLengthFlac (const juce::File& file, sf_count_t frames)
+{
+    SF_INFO info {};
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    info.channels = 2;
+    info.samplerate = 48000;
+    auto* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    REQUIRE (handle != nullptr);
+    std::vector<int> silence (2 * 65536);
+
+    for (sf_count_t done = 0; done < frames; done += 65536)
+        REQUIRE (sf_writef_int (handle, silence.data(), std::min ((sf_count_t) 65536, frames - done)) > 0);
+
+    sf_close (handle);
+    // The 36-bit sample count in STREAMINFO, cleared.
+    juce::MemoryBlock bytes;
+    REQUIRE (file.loadFileAsData (bytes));
+    auto* header = static_cast<unsigned char*> (bytes.getData());
+    header[21] &= 0xf0;
+    std::memset (header + 22, 0, 4);
+    REQUIRE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+}
+} // namespace
+
 TEST_CASE ("A WAV output whose length the input does not tell may grow into RF64", "[render][rf64]")
 {
     Workspace workspace;
-
-    // A FLAC stream as written to a pipe: its header gives no length.
-    const auto writeUnknownLengthFlac = [] (const juce::File& file, sf_count_t frames) {
-        SF_INFO info {};
-        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-        info.channels = 2;
-        info.samplerate = 48000;
-        auto* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
-        REQUIRE (handle != nullptr);
-        std::vector<int> silence (2 * 65536);
-
-        for (sf_count_t done = 0; done < frames; done += 65536)
-            REQUIRE (sf_writef_int (handle, silence.data(), std::min ((sf_count_t) 65536, frames - done)) > 0);
-
-        sf_close (handle);
-        // The 36-bit sample count in STREAMINFO, cleared.
-        juce::MemoryBlock bytes;
-        REQUIRE (file.loadFileAsData (bytes));
-        auto* header = static_cast<unsigned char*> (bytes.getData());
-        header[21] &= 0xf0;
-        std::memset (header + 22, 0, 4);
-        REQUIRE (file.replaceWithData (bytes.getData(), bytes.getSize()));
-    };
 
     SECTION ("a short one is written as WAV, with room kept for the larger header")
     {
@@ -1695,25 +1699,8 @@ TEST_CASE ("A WAV output whose length the input does not tell may grow into RF64
 TEST_CASE ("An unknown-length input of more than 4 GB renders whole into RF64", "[.][rf64-large]")
 {
     Workspace workspace;
-    SF_INFO info {};
-    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-    info.channels = 2;
-    info.samplerate = 48000;
     constexpr sf_count_t frames = 721920000; // 4.33 GB of 24-bit stereo
-    auto* handle = sf_open (workspace.file ("long.flac").getFullPathName().toRawUTF8(), SFM_WRITE, &info);
-    REQUIRE (handle != nullptr);
-    std::vector<int> silence (2 * 65536);
-
-    for (sf_count_t done = 0; done < frames; done += 65536)
-        REQUIRE (sf_writef_int (handle, silence.data(), std::min ((sf_count_t) 65536, frames - done)) > 0);
-
-    sf_close (handle);
-    juce::MemoryBlock bytes;
-    REQUIRE (workspace.file ("long.flac").loadFileAsData (bytes));
-    auto* header = static_cast<unsigned char*> (bytes.getData());
-    header[21] &= 0xf0;
-    std::memset (header + 22, 0, 4);
-    REQUIRE (workspace.file ("long.flac").replaceWithData (bytes.getData(), bytes.getSize()));
+    writeUnknownLengthFlac (workspace.file ("long.flac"), frames);
 
     const auto run = workspace.run ({ "long.flac", "out.wav", "--set", "quality=1", "--block", "65536" });
     INFO (run.err);

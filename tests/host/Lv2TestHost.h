@@ -1,0 +1,26 @@
+#pragma once
+
+#include <lv2/urid/urid.h>
+
+#include <string>
+#include <vector>
+
+// The host's URID map: every URI gets the next number.
+class UridMap
+{
+public:
+    LV2_URID map (const char* uri)
+    {
+        for (size_t i = 0; i < uris.size(); ++i)
+            if (uris[i] == uri)
+                return (LV2_URID) i + 1;
+
+        uris.emplace_back (uri);
+        return (LV2_URID) uris.size();
+    }
+
+    LV2_URID_Map feature { this, [] (LV2_URID_Map_Handle self, const char* uri) { return static_cast<UridMap*> (self)->map (uri); } };
+
+private:
+    std::vector<std::string> uris;
+};
