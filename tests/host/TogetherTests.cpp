@@ -5,7 +5,7 @@
 
 #include "HostedPlugin.h"
 
-#if JUCE_LINUX
+#if defined(CORVALLINE_REFERENCE_WINDOW)
  #include "WindowGrab.h"
 #endif
 
@@ -74,7 +74,7 @@ juce::AudioBuffer<float> renderedAlone (const PluginUnderTest& target)
     return buffer;
 }
 
-#if JUCE_LINUX
+#if defined(CORVALLINE_REFERENCE_WINDOW)
 // Counts the pixels in which the plug-in's open window differs from the
 // reference picture of a new window, and leaves a picture of a window that
 // differs in the working folder. The latency line is left out: an LV2
@@ -171,7 +171,7 @@ TEST_CASE ("Our VST3 and LV2 in one process after a careless module with our nam
     HostedPlugin vst3 (vst3Target);
     HostedPlugin lv2 (lv2Target);
 
-#if JUCE_LINUX
+#if defined(CORVALLINE_REFERENCE_WINDOW)
     // Both windows open at once, before any audio: each shows a new window's pixels.
     {
         keepRunningOnXErrors();
