@@ -6,11 +6,9 @@ namespace WindowZoom
 {
 namespace
 {
-// Far larger than any file this writes; anything bigger is not ours.
-constexpr juce::int64 largestSettingsFile = 4096;
-
-const juce::Identifier settingsTag { "CorvallineWindow" };
-const juce::Identifier zoomAttribute { "zoom" };
+// One line, "zoom=150": no parser needed for it. Anything longer is not ours.
+constexpr juce::int64 largestSettingsFile = 64;
+const juce::String zoomKey { "zoom=" };
 } // namespace
 
 bool isStep (int percent)
@@ -67,12 +65,13 @@ int Memory::load() const
     if (! file.existsAsFile() || file.getSize() > largestSettingsFile)
         return steps.front();
 
-    const auto xml = juce::parseXML (file);
+    const auto line = file.loadFileAsString().trimEnd();
+    const auto number = line.fromFirstOccurrenceOf (zoomKey, false, false);
 
-    if (xml == nullptr || ! xml->hasTagName (settingsTag))
+    if (! line.startsWith (zoomKey) || number.isEmpty() || ! number.containsOnly ("0123456789") || number.length() > 3)
         return steps.front();
 
-    const int percent = xml->getIntAttribute (zoomAttribute, steps.front());
+    const int percent = number.getIntValue();
     return isStep (percent) ? percent : steps.front();
 }
 
@@ -81,10 +80,8 @@ bool Memory::save (int percent) const
     if (! isStep (percent) || ! file.getParentDirectory().createDirectory().wasOk())
         return false;
 
-    juce::XmlElement xml (settingsTag);
-    xml.setAttribute (zoomAttribute, percent);
-
     juce::TemporaryFile temporary (file);
-    return xml.writeTo (temporary.getFile()) && temporary.overwriteTargetFileWithTemporary();
+    return temporary.getFile().replaceWithText (zoomKey + juce::String (percent) + "\n")
+           && temporary.overwriteTargetFileWithTemporary();
 }
 } // namespace WindowZoom

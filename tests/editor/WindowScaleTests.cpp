@@ -269,9 +269,9 @@ TEST_CASE ("The zoom is remembered for the user, never in a preset or the host's
     {
         const auto file = f.windowPlace.zoomSettings;
 
-        for (const auto& content : { juce::String ("<CorvallineWindow zoom=\"175\"/>"), juce::String ("not xml"),
-                                     juce::String ("<Other zoom=\"150\"/>"),
-                                     "<CorvallineWindow zoom=\"150\"/>" + juce::String::repeatedString (" ", 5000) })
+        for (const auto& content : { juce::String ("zoom=175"), juce::String ("not a setting"), juce::String ("zoom=150x"),
+                                     juce::String ("<CorvallineWindow zoom=\"150\"/>"), juce::String ("size=150"),
+                                     "zoom=150" + juce::String::repeatedString (" ", 5000) })
         {
             INFO (content.substring (0, 40));
             REQUIRE (file.replaceWithText (content));
