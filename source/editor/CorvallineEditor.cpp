@@ -2,6 +2,7 @@
 
 #include "DesktopScale.h"
 #include "EditorText.h"
+#include "KeyboardPath.h"
 #include "MeterScale.h"
 #include "Palette.h"
 
@@ -179,11 +180,9 @@ CorvallineEditor::CorvallineEditor (Corvalline& p, PresetFolders folders, std::u
         setUpKnob (i);
 
     setUpSelectorsAndButtons();
-
-    oversamplingBox.setTooltip (parameterSpec (ParameterIds::oversampling).tooltip);
-    matchButton.setTooltip ("Play a representative passage at 100% Mix. Measures 3 seconds and holds the "
-                            "output correction. This is RMS matching, not LUFS.");
-    setUpAccessibility();
+    addAndMakeVisible (meterReadout);
+    addAndMakeVisible (statusReadout);
+    setReadingOrder();
 
     matchButton.onClick = [this] { matchClicked(); };
 
@@ -211,26 +210,16 @@ void CorvallineEditor::setUpKnob (int index)
 {
     const auto& spec = *knobParameters[(size_t) index];
     auto& knob = knobs[(size_t) index];
-    auto& caption = knobLabels[(size_t) index];
 
     addAndMakeVisible (knob);
     knob.attach (spec, parameterOf (processor, spec.id));
-
-    addAndMakeVisible (caption);
-    // Captions have no title (their knob's names it); the ID names the knob's parameter.
-    caption.setComponentID (juce::String (spec.id) + "Caption");
-    caption.setText (spec.caption, juce::dontSendNotification);
-    caption.setFont (boldFont (12.0f));
-    caption.setColour (juce::Label::textColourId, Palette::muted);
-    caption.setJustificationType (juce::Justification::centred);
 }
 
 void CorvallineEditor::setUpSelectorsAndButtons()
 {
-    for (auto* control : std::initializer_list<juce::Component*> { &presetRow.box, &oversamplingBox, &presetRow.saveButton,
-                                                                   &presetRow.importButton, &autoReleaseButton,
-                                                                   &bypassButton, &matchButton, &zoomButton })
-        addAndMakeVisible (control);
+    for (auto* part : std::initializer_list<juce::Component*> { &presetRow, &oversamplingBox, &autoReleaseButton,
+                                                                &bypassButton, &matchButton, &zoomButton })
+        addAndMakeVisible (part);
 
     autoReleaseButton.setClickingTogglesState (true);
     bypassButton.setClickingTogglesState (true);
@@ -243,13 +232,71 @@ void CorvallineEditor::setUpSelectorsAndButtons()
     oversamplingBox.addItemList (juce::StringArray (oversampling.names, oversampling.size), 1);
     oversamplingAttachment = std::make_unique<juce::ComboBoxParameterAttachment> (
         parameterOf (processor, ParameterIds::oversampling), oversamplingBox);
+
+    oversamplingBox.setTooltip (parameterSpec (ParameterIds::oversampling).tooltip);
+    matchButton.setTooltip ("Play a representative passage at 100% Mix. Measures 3 seconds and holds the "
+                            "output correction. This is RMS matching, not LUFS.");
+    nameSelectorAndButtons();
+}
+
+// Screen readers announce the titles. A control with a hover hint is described by it.
+void CorvallineEditor::nameSelectorAndButtons()
+{
+    oversamplingBox.setTitle (parameterSpec (ParameterIds::oversampling).accessibleTitle);
+    oversamplingBox.setDescription (oversamplingBox.getTooltip());
+    bypassButton.setTitle (parameterSpec (ParameterIds::bypass).accessibleTitle);
+    bypassButton.setDescription ("Passes the input through without compression.");
+    autoReleaseButton.setTitle (parameterSpec (ParameterIds::autoRelease).accessibleTitle);
+    autoReleaseButton.setDescription ("Release follows the passage with a fast recovery and a slower settling tail. "
+                                      "The Release knob is inactive while this is on.");
+    matchButton.setTitle ("Match level");
+    matchButton.setDescription (matchButton.getTooltip());
+
+    for (auto* control : std::initializer_list<juce::Component*> { &oversamplingBox, &bypassButton, &autoReleaseButton,
+                                                                   &matchButton })
+        KeyboardPath::makeStop (*control);
+}
+
+// The order screen readers read the window in, which the keyboard's path follows: the
+// header row, the meter and the controls beside it, each knob row with the button to
+// its right, then the status line.
+void CorvallineEditor::setReadingOrder()
+{
+    const std::initializer_list<juce::Component*> inVisualOrder {
+        &presetRow,
+        &meterReadout,
+        &oversamplingBox,
+        &bypassButton,
+        &knobs[0],
+        &knobs[1],
+        &knobs[2],
+        &knobs[3],
+        &autoReleaseButton,
+        &knobs[4],
+        &knobs[5],
+        &knobs[6],
+        &knobs[7],
+        &matchButton,
+        &statusReadout,
+        &zoomButton,
+    };
+
+    int turn = 0;
+
+    for (auto* part : inVisualOrder)
+        part->setExplicitFocusOrder (++turn);
+
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+}
+
+std::unique_ptr<juce::ComponentTraverser> CorvallineEditor::createKeyboardFocusTraverser()
+{
+    return std::make_unique<KeyboardPath> (*this);
 }
 
 void CorvallineEditor::resized()
 {
-    presetRow.box.setBounds (446, 29, 300, 34);
-    presetRow.saveButton.setBounds (756, 29, 98, 34);
-    presetRow.importButton.setBounds (864, 29, 100, 34);
+    presetRow.setBounds (446, 29, 518, 34);
     oversamplingBox.setBounds (850, 94, 114, 30);
     bypassButton.setBounds (850, 139, 114, 30);
 
@@ -257,8 +304,7 @@ void CorvallineEditor::resized()
     {
         const int x = knobColumnX[i % 4];
         const int y = knobRowY[i / 4];
-        knobLabels[(size_t) i].setBounds (x, y, 140, 24);
-        knobs[(size_t) i].setBounds (x + 5, y + 25, 130, 132);
+        knobs[(size_t) i].setBounds (x, y, 140, 157);
     }
 
     autoReleaseButton.setBounds (684, 330, 280, 34);
@@ -508,8 +554,8 @@ void CorvallineEditor::timerCallback()
 {
     smoothedGainReduction = smoothedReduction (smoothedGainReduction, processor.getMeterReadings().gainReductionDb);
 
-    knobs[releaseKnob].setEnabled (! autoReleaseButton.getToggleState());
-    knobs[linkKnob].setEnabled (processor.getTotalNumInputChannels() > 1);
+    knobs[releaseKnob].setActive (! autoReleaseButton.getToggleState());
+    knobs[linkKnob].setActive (processor.getTotalNumInputChannels() > 1);
 
     if (std::exchange (zoomToFit, false))
         applyZoom (WindowZoom::largestFitting (zoomMemory.load(), hostScale, roomOnScreen()));

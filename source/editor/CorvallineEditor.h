@@ -60,7 +60,8 @@ public:
 private:
     void setUpKnob (int index);
     void setUpSelectorsAndButtons();
-    void setUpAccessibility();
+    void nameSelectorAndButtons();
+    void setReadingOrder();
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
     void paintHeader (juce::Graphics& g);
     void paintGainReductionPanel (juce::Graphics& g);
@@ -98,7 +99,6 @@ private:
     CorvallineLook look;
     juce::Image brandImage;
     std::array<Knob, numKnobs> knobs;
-    std::array<juce::Label, numKnobs> knobLabels;
     TitledComboBox oversamplingBox;
     juce::TextButton autoReleaseButton { parameterSpec (ParameterIds::autoRelease).caption };
     juce::TextButton bypassButton { parameterSpec (ParameterIds::bypass).caption };
@@ -122,14 +122,9 @@ private:
                             [this] (int percent) { chooseZoom (percent); } };
     LiveDisplay shown; // what the last refresh put on screen; paint draws only this
     CachedBackdrop backdrop { [this] (juce::Graphics& g) { paintBackdrop (g); } };
-    ReadoutElement meterReadout {
-        "Gain reduction", "How far the compressor is turning the signal down, smoothed as the meter shows it.",
-        [this] { return shown.gainReductionText; }, [this] { return (double) smoothedGainReduction; }
-    };
-    ReadoutElement statusReadout {
-        "Status", "Hints for the chosen preset, and the results of saving, importing and level matching.",
-        [this] { return shown.statusText; }
-    };
+    GainReductionReadout meterReadout { [this] { return shown.gainReductionText; },
+                                        [this] { return (double) smoothedGainReduction; } };
+    StatusReadout statusReadout { [this] { return shown.statusText; } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvallineEditor)
 };

@@ -1,5 +1,7 @@
 #include "PresetRow.h"
 
+#include "KeyboardPath.h"
+
 namespace
 {
 constexpr int firstUserPresetId = 1001;
@@ -68,8 +70,10 @@ PresetRow::PresetRow (Corvalline& processorToUse, Folders folders, EditorNotifie
       userPresetFolder (folders.saveFolder),
       secondPresetFolder (folders.scanOnlyFolder)
 {
-    saveButton.setTooltip ("Save the current settings as a named .corvalline preset.");
-    importButton.setTooltip ("Import a saved .corvalline preset from disk.");
+    setUpControls();
+
+    // The gaps between the controls are the window's.
+    setInterceptsMouseClicks (false, true);
 
     // An arrow key would load the next preset at once and lose unsaved changes.
     box.setArrowKeysOpenMenu (true);
@@ -77,6 +81,46 @@ PresetRow::PresetRow (Corvalline& processorToUse, Folders folders, EditorNotifie
     box.onChange = [this] { presetChosen(); };
     saveButton.onClick = [this] { saveAs(); };
     importButton.onClick = [this] { importPreset(); };
+}
+
+// Screen readers announce the titles; the buttons are described by their hover hints.
+void PresetRow::setUpControls()
+{
+    saveButton.setTooltip ("Save the current settings as a named .corvalline preset.");
+    importButton.setTooltip ("Import a saved .corvalline preset from disk.");
+
+    box.setTitle ("Preset");
+    box.setDescription ("Choose a factory starting point or one of your saved presets.");
+    saveButton.setTitle ("Save preset as");
+    saveButton.setDescription (saveButton.getTooltip());
+    importButton.setTitle ("Import preset");
+    importButton.setDescription (importButton.getTooltip());
+
+    int turn = 0;
+
+    for (auto* control : std::initializer_list<juce::Component*> { &box, &saveButton, &importButton })
+    {
+        addAndMakeVisible (control);
+        control->setExplicitFocusOrder (++turn);
+        KeyboardPath::makeStop (*control);
+    }
+}
+
+// The selector and SAVE AS at their widths, 10 pixels apart; IMPORT takes the rest.
+void PresetRow::resized()
+{
+    constexpr int gap = 10;
+    auto area = getLocalBounds();
+    box.setBounds (area.removeFromLeft (300));
+    area.removeFromLeft (gap);
+    saveButton.setBounds (area.removeFromLeft (98));
+    area.removeFromLeft (gap);
+    importButton.setBounds (area);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> PresetRow::createAccessibilityHandler()
+{
+    return createIgnoredAccessibilityHandler (*this);
 }
 
 void PresetRow::refresh()

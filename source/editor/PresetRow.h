@@ -8,10 +8,10 @@
 #include <memory>
 
 // The preset row: one selector for factory presets and user preset files, SAVE AS
-// and IMPORT, with the dialogs they open and the folders they list. Its controls
-// are children of the window, which lays them out and orders them for the
-// keyboard; the row tells the window's status line what each action did.
-class PresetRow
+// and IMPORT, with the dialogs they open and the folders they list. It lays out and
+// names its controls; the window gives it its place and its turn in the keyboard's
+// path. The row tells the window's status line what each action did.
+class PresetRow : public juce::Component
 {
 public:
     // Tests pass their own preset folders; the plug-in uses the defaults.
@@ -32,10 +32,7 @@ public:
 
     PresetRow (Corvalline& processor, Folders folders, EditorNotifier& notifier, StatusLine status);
 
-    // The window adds these to itself and lays them out.
-    TitledComboBox box;
-    juce::TextButton saveButton { "SAVE AS" };
-    juce::TextButton importButton { "IMPORT" };
+    void resized() override;
 
     // Lists the presets anew and shows the processor's current preset name.
     void refresh();
@@ -51,6 +48,9 @@ public:
     void importChosenFile (const juce::File& chosen);
 
 private:
+    // The row itself is no element for screen readers; its controls are the window's.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    void setUpControls();
     void launchSaveChooser (const juce::File& shownFirst);
     void chooseAnotherName (const juce::File& typed);
     void writePresetFile (const juce::File& file);
@@ -58,6 +58,9 @@ private:
     void launchPresetChooser (const juce::String& title, const juce::File& initialLocation, int modeFlags,
                               void (PresetRow::*handleChosenFile) (const juce::File&));
 
+    TitledComboBox box;
+    juce::TextButton saveButton { "SAVE AS" };
+    juce::TextButton importButton { "IMPORT" };
     Corvalline& processor;
     EditorNotifier& notifier;
     StatusLine status;

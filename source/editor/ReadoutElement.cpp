@@ -38,3 +38,15 @@ std::unique_ptr<juce::AccessibilityHandler> ReadoutElement::createAccessibilityH
         *this, juce::AccessibilityRole::staticText, juce::AccessibilityActions(),
         juce::AccessibilityHandler::Interfaces { std::make_unique<ShownValue> (text, number) });
 }
+
+GainReductionReadout::GainReductionReadout (std::function<juce::String()> shownText, std::function<double()> reading)
+    : ReadoutElement ("Gain reduction", "How far the compressor is turning the signal down, smoothed as the meter shows it.",
+                      std::move (shownText), std::move (reading))
+{
+}
+
+StatusReadout::StatusReadout (std::function<juce::String()> shownText)
+    : ReadoutElement ("Status", "Hints for the chosen preset, and the results of saving, importing and level matching.",
+                      std::move (shownText))
+{
+}

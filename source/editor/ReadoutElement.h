@@ -20,3 +20,18 @@ private:
     std::function<juce::String()> text;
     std::function<double()> number;
 };
+
+// The gain-reduction meter as screen readers read it: the number the window shows,
+// with the smoothed reading the segments follow as its value.
+class GainReductionReadout : public ReadoutElement
+{
+public:
+    GainReductionReadout (std::function<juce::String()> shownText, std::function<double()> reading);
+};
+
+// The status line as screen readers read it.
+class StatusReadout : public ReadoutElement
+{
+public:
+    explicit StatusReadout (std::function<juce::String()> shownText);
+};

@@ -1,5 +1,6 @@
 #include "ZoomButton.h"
 
+#include "KeyboardPath.h"
 #include "Palette.h"
 #include "WindowZoom.h"
 
@@ -11,6 +12,9 @@ ZoomButton::ZoomButton (std::function<int()> currentPercent, std::function<bool 
       chosen (std::move (choose))
 {
     setTooltip ("Window size: 100, 125, 150 or 200 %. Remembered for your next windows.");
+    setTitle ("Window zoom");
+    setDescription (getTooltip());
+    KeyboardPath::makeStop (*this);
 }
 
 void ZoomButton::clicked()

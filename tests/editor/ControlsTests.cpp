@@ -92,7 +92,7 @@ TEST_CASE ("resized() places every control at its bounds", "[editor][layout]")
     {
         INFO (titleOrId);
         auto& component = childOf (f.editor, titleOrId);
-        CHECK (component.getBounds() == bounds);
+        CHECK (boundsIn (f.editor, component) == bounds);
         CHECK (component.isVisible());
     }
 
@@ -103,8 +103,8 @@ TEST_CASE ("resized() places every control at its bounds", "[editor][layout]")
         INFO (title);
         const int x = 36 + 160 * (int) (i % 4);
         const int y = i < 4 ? 268 : 435;
-        CHECK (f.captionOf (parameterId).getBounds() == juce::Rectangle<int> (x, y, 140, 24));
-        CHECK (f.knob (title).getBounds() == juce::Rectangle<int> (x + 5, y + 25, 130, 132));
+        CHECK (boundsIn (f.editor, f.captionOf (parameterId)) == juce::Rectangle<int> (x, y, 140, 24));
+        CHECK (boundsIn (f.editor, f.knob (title)) == juce::Rectangle<int> (x + 5, y + 25, 130, 132));
     }
 }
 
