@@ -15,9 +15,10 @@
 #include <array>
 #include <memory>
 
-// The plug-in window: eight knobs, the oversampling selector, five buttons, the
-// preset row, the painted gain-reduction panel and readouts, and a 30 Hz refresh
-// (each timer tick takes the processor's current values).
+// The plug-in window: the preset row, eight knobs, the oversampling selector, three
+// buttons and the zoom, the painted gain-reduction panel and readouts, and a 30 Hz
+// refresh (each timer tick takes the processor's current values). The parts name
+// themselves for screen readers; the window lays them out and gives their order.
 class CorvallineEditor : public juce::AudioProcessorEditor,
                          public juce::Timer
 {
