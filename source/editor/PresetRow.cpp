@@ -208,7 +208,7 @@ void PresetRow::saveToChosenFile (const juce::File& chosen)
     }
 
     // The host may close the editor while the question is open.
-    juce::WeakReference<PresetRow> row (this);
+    juce::Component::SafePointer<PresetRow> row (this);
 
     notifier.askToReplace ("\"" + file.getFileName() + "\" already exists. Do you want to replace it?",
                            [row, chosen, file] (bool replace) {
@@ -277,13 +277,13 @@ void PresetRow::launchPresetChooser (const juce::String& title,
     fileChooser = std::make_unique<juce::FileChooser> (title, initialLocation, presetPattern, true, false, nullptr);
 
     // The host may close the editor while the dialog is open.
-    juce::WeakReference<PresetRow> row (this);
+    juce::Component::SafePointer<PresetRow> row (this);
 
     notifier.openFileDialog (*fileChooser, initialLocation,
                              modeFlags | juce::FileBrowserComponent::canSelectFiles,
                              [row, handleChosenFile] (const juce::File& chosen) {
                                  if (row != nullptr && chosen != juce::File())
-                                     (row.get()->*handleChosenFile) (chosen);
+                                     (row.getComponent()->*handleChosenFile) (chosen);
                              });
 }
 

@@ -69,7 +69,4 @@ private:
     juce::Array<juce::File> userPresetFiles;
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::String shownPresetName;
-
-    JUCE_DECLARE_WEAK_REFERENCEABLE (PresetRow)
-    JUCE_DECLARE_NON_COPYABLE (PresetRow)
 };
