@@ -219,7 +219,8 @@ private:
     // so a wrapper run that starts after reading the count reports it. Changes
     // made within a wrapper run on its own thread are reported by that run; the
     // bypass set there (by the host's patch:Set, or by the wrapper from our
-    // enabled port) is what the enabled port then keeps mirroring.
+    // enabled port) is what the enabled port then keeps mirroring. Gestures
+    // are not counted: the wrapper reports none.
     struct PendingReports final : juce::AudioProcessorListener
     {
         explicit PendingReports (Instance& i) : instance (i) {}
