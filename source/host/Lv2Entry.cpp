@@ -8,7 +8,7 @@
 // - A block that brings no events, and for which nothing waits to be told the
 //   host, has the processor process it straight in the host's buffers. JUCE's
 //   wrapper would only have copied, locked, walked empty lists and set the
-//   bypass again: most of the cost of a short block.
+//   bypass again: nearly half the cost of a short block.
 // - The host's enabled port reaches the bypass only when the host changes it;
 //   JUCE's wrapper sets the bypass from it at every block, which undid a
 //   bypass switched in the window or restored with a state.
