@@ -1,5 +1,6 @@
 // The plug-in's entry point: the processor, with the window it opens.
 #include "editor/CorvallineEditor.h"
+#include "host/CreatedProcessorWatch.h"
 #include "host/Vst3RestartDeferral.h"
 
 namespace
@@ -42,7 +43,9 @@ private:
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new HostedCorvalline ([] (Corvalline& processor) -> juce::AudioProcessorEditor* {
-        return new CorvallineEditor (processor);
+    auto* processor = new HostedCorvalline ([] (Corvalline& p) -> juce::AudioProcessorEditor* {
+        return new CorvallineEditor (p);
     });
+    CreatedProcessorWatch::announce (*processor);
+    return processor;
 }

@@ -4,9 +4,9 @@
 #define CATCH_CONFIG_MAIN
 #include <catch2/catch.hpp>
 
+#include "Lv2LilvHost.h"
 #include "Lv2TestHost.h"
 
-#include <lilv/lilv.h>
 #include <lv2/atom/util.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -29,15 +29,15 @@ extern "C" void* __libc_calloc (size_t, size_t);
 extern "C" void* __libc_realloc (void*, size_t);
 extern "C" void* __libc_memalign (size_t, size_t);
 
+thread_local bool countingAllocations = false;
+std::atomic<int> allocationsWhileCounting { 0 };
+
 namespace
 {
-thread_local bool counting = false;
-std::atomic<int> allocationsWhileRunning { 0 };
-
 void countAllocation()
 {
-    if (counting)
-        allocationsWhileRunning.fetch_add (1);
+    if (countingAllocations)
+        allocationsWhileCounting.fetch_add (1);
 }
 } // namespace
 
@@ -80,52 +80,9 @@ extern "C" int posix_memalign (void** pointer, size_t alignment, size_t size)
 
 namespace
 {
-constexpr const char* pluginUri = "https://tarnwick.example/plugins/corvalline";
 constexpr double sampleRate = 48000.0;
 constexpr int numChannels = 2;
 constexpr int numSamples = 20000;
-
-struct World
-{
-    World()
-    {
-        LilvNode* bundle = lilv_new_file_uri (world, nullptr, CORVALLINE_LV2_BUNDLE "/");
-        lilv_world_load_bundle (world, bundle);
-        lilv_node_free (bundle);
-    }
-
-    ~World() { lilv_world_free (world); }
-
-    const LilvPlugin* plugin() const
-    {
-        LilvNode* uri = lilv_new_uri (world, pluginUri);
-        const auto* found = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
-        lilv_node_free (uri);
-        return found;
-    }
-
-    LilvNode* uri (const char* text) const { return lilv_new_uri (world, text); }
-
-    LilvWorld* world = lilv_world_new();
-};
-
-// Seeded noise plus a low sine, loud enough to be compressed hard at the
-// default settings and different in every sample.
-std::vector<std::vector<float>> programme()
-{
-    std::vector<std::vector<float>> channels (numChannels, std::vector<float> (numSamples));
-    uint32_t seed = 20261217;
-
-    for (int c = 0; c < numChannels; ++c)
-        for (int i = 0; i < numSamples; ++i)
-        {
-            seed = seed * 1664525u + 1013904223u;
-            const auto noise = (float) (seed >> 8) / (float) (1u << 24) * 2.0f - 1.0f;
-            channels[(size_t) c][(size_t) i] = 0.35f * noise + 0.45f * std::sin (0.0144f * (float) i + (float) c);
-        }
-
-    return channels;
-}
 
 // What the host tells the plug-in about block lengths; never that they are bounded.
 enum class HostOptions
@@ -159,7 +116,7 @@ std::vector<std::vector<float>> render (const World& world, HostOptions hostOpti
     LilvInstance* instance = lilv_plugin_instantiate (plugin, sampleRate, hostOptions == HostOptions::none ? withoutOptions : withMaximum);
     REQUIRE (instance != nullptr);
 
-    auto input = programme();
+    auto input = programme (numChannels, numSamples);
     std::vector<std::vector<float>> output (numChannels, std::vector<float> (numSamples));
 
     // Events in: an empty sequence. Events out: room the plug-in fills anew each run.
@@ -218,9 +175,9 @@ std::vector<std::vector<float>> render (const World& world, HostOptions hostOpti
             lilv_instance_connect_port (instance, index, buffer + start);
 
         eventsOut->atom = { (uint32_t) (eventsOutStorage.size() * sizeof (uint64_t) - sizeof (LV2_Atom)), 0 };
-        counting = true;
+        countingAllocations = true;
         lilv_instance_run (instance, (uint32_t) length);
-        counting = false;
+        countingAllocations = false;
     }
 
     lilv_instance_deactivate (instance);
@@ -253,20 +210,20 @@ TEST_CASE ("Without a bounded block length the output is the same to the bit in 
     const auto reference = render (world, hostOptions, 512);
 
     // The programme is compressed: an output that equals the input would prove nothing.
-    const auto input = programme();
+    const auto input = programme (numChannels, numSamples);
     CHECK (reference[0] != input[0]);
 
     // Longer than the host's maximum, and than the bound the plug-in assumes without one.
     for (const int blockLength : { 1, 37, 4096, 9000 })
     {
         INFO ("blocks of " << blockLength);
-        allocationsWhileRunning = 0;
+        allocationsWhileCounting = 0;
         const auto output = render (world, hostOptions, blockLength);
 
         // JUCE's LV2 wrapper reallocates its buffer whenever a block is longer
         // than the one before, which the pieces of a split block can be.
         if (blockLength <= assumedBound (hostOptions))
-            CHECK (allocationsWhileRunning == 0);
+            CHECK (allocationsWhileCounting == 0);
 
         for (int c = 0; c < numChannels; ++c)
         {

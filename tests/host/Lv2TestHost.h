@@ -19,6 +19,9 @@ public:
         return (LV2_URID) uris.size();
     }
 
+    // The URI a number stands for, or an empty one for a number never given.
+    std::string unmap (LV2_URID urid) const { return urid >= 1 && urid <= uris.size() ? uris[urid - 1] : std::string(); }
+
     LV2_URID_Map feature { this, [] (LV2_URID_Map_Handle self, const char* uri) { return static_cast<UridMap*> (self)->map (uri); } };
 
 private:
