@@ -60,11 +60,19 @@ public:
     }
 
     // Writes n (at most `window`) samples of each channel and points `out` at
-    // the n samples written `delay` samples earlier, inside the ring: valid
-    // until the next write. n + delay must not exceed the ring's length.
-    void processInPlace (const float* const* in, const float** out, int numChannels, int n, int delay) noexcept
+    // the n samples written `delay` samples earlier, as readInPlace does.
+    void processInPlace (const float* const* in, float** out, int numChannels, int n, int delay) noexcept
     {
         write (in, numChannels, n);
+        readInPlace (out, numChannels, n, delay);
+    }
+
+    // Points `out` at the n (at most `window`) samples of each channel written
+    // `delay` samples before the last write, inside the ring, and moves the ring
+    // on: valid until the next write. Each sample is handed out once, so the
+    // caller may change them there. n + delay must not exceed the ring's length.
+    void readInPlace (float** out, int numChannels, int n, int delay) noexcept
+    {
         const int readPos = (writePos - delay) & (length - 1);
 
         for (int c = 0; c < numChannels; ++c)
@@ -89,12 +97,11 @@ private:
     static void copyIn (Ring& ring, int pos, const float* source, int n) noexcept
     {
         const int first = n < length - pos ? n : length - pos;
-        std::memcpy (ring.data() + pos, source, sizeof (float) * (std::size_t) first);
+        copySamples (ring.data() + pos, source, first);
 
-        // Tested rather than copied empty: a short block seldom wraps, and a
-        // call of the library's copy costs more than the test.
+        // Tested rather than copied empty: a short block seldom wraps.
         if (first < n)
-            std::memcpy (ring.data(), source + first, sizeof (float) * (std::size_t) (n - first));
+            copySamples (ring.data(), source + first, n - first);
 
         mirror (ring, pos, n);
     }
@@ -105,20 +112,46 @@ private:
         const int end = pos + n;
 
         if (end > length)
-            std::memcpy (ring.data() + length, ring.data(), sizeof (float) * (std::size_t) std::min (end - length, window));
+            copySamples (ring.data() + length, ring.data(), std::min (end - length, window));
         else if (pos < window)
-            std::memcpy (ring.data() + length + pos, ring.data() + pos, sizeof (float) * (std::size_t) (std::min (end, window) - pos));
+            copySamples (ring.data() + length + pos, ring.data() + pos, std::min (end, window) - pos);
     }
 
     static void copyOut (const Ring& ring, int pos, float* destination, int n) noexcept
     {
         const int first = n < length - pos ? n : length - pos;
-        std::memcpy (destination, ring.data() + pos, sizeof (float) * (std::size_t) first);
+        copySamples (destination, ring.data() + pos, first);
 
         if (first < n)
-            std::memcpy (destination + first, ring.data(), sizeof (float) * (std::size_t) (n - first));
+            copySamples (destination + first, ring.data(), n - first);
     }
 
-    std::array<Ring, 2> rings {};
+    // A call of the library's copy costs more than a short block's copy, which
+    // hosts' small buffers make the common case: those are copied in place, four
+    // samples at a time and the rest one by one.
+    static void copySamples (float* destination, const float* source, int n) noexcept
+    {
+        if (n > 32)
+        {
+            std::memcpy (destination, source, sizeof (float) * (std::size_t) n);
+            return;
+        }
+
+        int i = 0;
+
+        for (; i + 4 <= n; i += 4)
+            std::memcpy (destination + i, source + i, 4 * sizeof (float));
+
+        switch (n - i)
+        {
+            case 3: destination[i + 2] = source[i + 2]; [[fallthrough]];
+            case 2: destination[i + 1] = source[i + 1]; [[fallthrough]];
+            case 1: destination[i] = source[i]; break;
+            default: break;
+        }
+    }
+
+    // Ahead of the rings, on the cache line of the owner's fields before it.
     int writePos = 0;
+    std::array<Ring, 2> rings {};
 };
