@@ -97,11 +97,12 @@ private:
     static void copyIn (Ring& ring, int pos, const float* source, int n) noexcept
     {
         const int first = n < length - pos ? n : length - pos;
-        copySamples (ring.data() + pos, source, first);
+        std::memcpy (ring.data() + pos, source, sizeof (float) * (std::size_t) first);
 
-        // Tested rather than copied empty: a short block seldom wraps.
+        // Tested rather than copied empty: a short block seldom wraps, and a
+        // call of the library's copy costs more than the test.
         if (first < n)
-            copySamples (ring.data(), source + first, n - first);
+            std::memcpy (ring.data(), source + first, sizeof (float) * (std::size_t) (n - first));
 
         mirror (ring, pos, n);
     }
@@ -112,43 +113,18 @@ private:
         const int end = pos + n;
 
         if (end > length)
-            copySamples (ring.data() + length, ring.data(), std::min (end - length, window));
+            std::memcpy (ring.data() + length, ring.data(), sizeof (float) * (std::size_t) std::min (end - length, window));
         else if (pos < window)
-            copySamples (ring.data() + length + pos, ring.data() + pos, std::min (end, window) - pos);
+            std::memcpy (ring.data() + length + pos, ring.data() + pos, sizeof (float) * (std::size_t) (std::min (end, window) - pos));
     }
 
     static void copyOut (const Ring& ring, int pos, float* destination, int n) noexcept
     {
         const int first = n < length - pos ? n : length - pos;
-        copySamples (destination, ring.data() + pos, first);
+        std::memcpy (destination, ring.data() + pos, sizeof (float) * (std::size_t) first);
 
         if (first < n)
-            copySamples (destination + first, ring.data(), n - first);
-    }
-
-    // A call of the library's copy costs more than a short block's copy, which
-    // hosts' small buffers make the common case: those are copied in place, four
-    // samples at a time and the rest one by one.
-    static void copySamples (float* destination, const float* source, int n) noexcept
-    {
-        if (n > 32)
-        {
-            std::memcpy (destination, source, sizeof (float) * (std::size_t) n);
-            return;
-        }
-
-        int i = 0;
-
-        for (; i + 4 <= n; i += 4)
-            std::memcpy (destination + i, source + i, 4 * sizeof (float));
-
-        switch (n - i)
-        {
-            case 3: destination[i + 2] = source[i + 2]; [[fallthrough]];
-            case 2: destination[i + 1] = source[i + 1]; [[fallthrough]];
-            case 1: destination[i] = source[i]; break;
-            default: break;
-        }
+            std::memcpy (destination + first, ring.data(), sizeof (float) * (std::size_t) (n - first));
     }
 
     // Ahead of the rings, on the cache line of the owner's fields before it.
