@@ -73,6 +73,6 @@ private:
     bool snapSmoothing = true;
     Oversampler oversampler;
     // The down-sampler's output, on its way into the alignment delay.
-    alignas (32) float downsampled[2][maxChunkSize] {};
+    float downsampled[2][maxChunkSize] {};
     StereoDelayRing alignDelay;
 };
