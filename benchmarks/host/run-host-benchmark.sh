@@ -13,7 +13,14 @@ if [ "${1:-}" = "--install-only" ]; then
     exit 0
 fi
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVALLINE_BUILD_BENCHMARKS=ON >/dev/null
+# Compiled through ccache where it is installed, so that a rebuild after a
+# small change, or of another checkout, takes seconds.
+launchers=()
+if command -v ccache >/dev/null; then
+    launchers=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVALLINE_BUILD_BENCHMARKS=ON "${launchers[@]}" >/dev/null
 cmake --build "$build" --target Corvalline_LV2 Corvalline_VST3 corvalline-host-benchmark -j"${CORVALLINE_BENCH_JOBS:-$(nproc)}"
 
 artefacts="$build/source/Corvalline_artefacts/Release"

@@ -54,9 +54,8 @@ void CompressorEngine::prepare (double newSampleRate, int channels, const Engine
     for (auto& path : paths)
         path.setAlignmentDelay (totalLatency - path.getOversamplerLatency());
 
-    currentWork.setSize (numChannels, chunkSize, false, false, true);
-    incomingWork.setSize (numChannels, chunkSize, false, false, true);
     dryDelay.clear();
+    prepared = true;
 
     currentPath = pathIndexFor (params.oversampling);
     incomingPath = -1;
@@ -100,7 +99,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer, const EnginePa
 
     // Unprepared, or handed fewer channels than prepared for: pass the audio
     // through untouched and report an empty block rather than stale results.
-    if (currentWork.getNumChannels() == 0 || buffer.getNumChannels() < numChannels)
+    if (! prepared || buffer.getNumChannels() < numChannels)
     {
         resetBlockResults();
         return;
@@ -144,23 +143,22 @@ void CompressorEngine::processChunk (juce::AudioBuffer<float>& buffer, int pos, 
     startModeSwitchIfNeeded (pathIndexFor (params.oversampling));
     const bool switching = incomingPath != -1;
 
-    currentWork.setSize (numChannels, length, false, false, true);
-    incomingWork.setSize (numChannels, length, false, false, true);
-
     const float* in[2] = { buffer.getReadPointer (0, pos), numChannels > 1 ? buffer.getReadPointer (1, pos) : nullptr };
-    paths[(size_t) currentPath].process (in, currentWork, params);
+    float* wet[2] = { nullptr, nullptr };
+    paths[(size_t) currentPath].process (in, length, wet, params);
+
+    float* incoming[2] = { nullptr, nullptr };
 
     if (switching)
-        paths[(size_t) incomingPath].process (in, incomingWork, params);
+        paths[(size_t) incomingPath].process (in, length, incoming, params);
 
     blockGainReductionDb = juce::jmax (blockGainReductionDb, paths[(size_t) currentPath].getBlockMaxGainReductionDb());
 
     float* out[2] = { buffer.getWritePointer (0, pos), numChannels > 1 ? buffer.getWritePointer (1, pos) : nullptr };
-    const float* dry[2] = { nullptr, nullptr };
+    float* dry[2] = { nullptr, nullptr };
     dryDelay.processInPlace (out, dry, numChannels, length, totalLatency);
 
-    float* wet[2] = { currentWork.getWritePointer (0), numChannels > 1 ? currentWork.getWritePointer (1) : nullptr };
-    const bool switchFinished = switching && crossfadeIncoming (wet, length);
+    const bool switchFinished = switching && crossfadeIncoming (wet, incoming, length);
     mixAndMeasure (out, dry, wet, length);
 
     if (switchFinished)
@@ -172,10 +170,8 @@ void CompressorEngine::processChunk (juce::AudioBuffer<float>& buffer, int pos, 
 
 // Blends the incoming path's output into the current one's, in place: the old
 // path alone for the latency, then a linear fade. True once the fade is complete.
-bool CompressorEngine::crossfadeIncoming (float* const* wet, int length) noexcept
+bool CompressorEngine::crossfadeIncoming (float* const* wet, const float* const* incoming, int length) noexcept
 {
-    const float* incoming[2] = { incomingWork.getReadPointer (0),
-                                 numChannels > 1 ? incomingWork.getReadPointer (1) : nullptr };
     bool finished = false;
 
     for (int j = 0; j < length; ++j)

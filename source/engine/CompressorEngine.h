@@ -16,7 +16,7 @@ class CompressorEngine
 public:
     static constexpr int numPaths = 4;
     static constexpr int chunkSize = OversamplingPath::maxChunkSize;
-    static_assert (chunkSize <= StereoDelayRing::window, "the mix reads the delayed dry chunk in place");
+    static_assert (chunkSize <= StereoDelayRing::window, "the mix reads the delayed chunks in place");
 
     // Builds everything for the rate and channel count (1 or 2). May allocate.
     void prepare (double newSampleRate, int channels, const EngineParams& params);
@@ -46,19 +46,17 @@ private:
     void resetBlockResults() noexcept;
     void startModeSwitchIfNeeded (int requestedPath) noexcept;
     void processChunk (juce::AudioBuffer<float>& buffer, int pos, int length, const EngineParams& params) noexcept;
-    bool crossfadeIncoming (float* const* wet, int length) noexcept;
+    bool crossfadeIncoming (float* const* wet, const float* const* incoming, int length) noexcept;
     void mixAndMeasure (float* const* out, const float* const* dry, const float* const* wet, int length) noexcept;
 
+    // The fields every block uses first, the paths' and the dry delay's
+    // buffers behind them.
     float blockGainReductionDb = 0.0f;
     float blockInputPeak = 0.0f;
     float blockOutputPeak = 0.0f;
     double blockDryEnergy = 0.0;
     double blockOutputEnergy = 0.0;
-    std::array<OversamplingPath, numPaths> paths;
     CompressAndMixKernel kernel = baselineCompressAndMixKernel;
-    juce::AudioBuffer<float> currentWork;
-    juce::AudioBuffer<float> incomingWork;
-    StereoDelayRing dryDelay;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixSmoother;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputSmoother;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetSmoother;
@@ -73,4 +71,7 @@ private:
     int fadeDelayLeft = 0;
     int fadeCounter = 0;
     int fadeLength = 1200;
+    bool prepared = false;
+    std::array<OversamplingPath, numPaths> paths;
+    StereoDelayRing dryDelay;
 };

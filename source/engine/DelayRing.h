@@ -60,11 +60,19 @@ public:
     }
 
     // Writes n (at most `window`) samples of each channel and points `out` at
-    // the n samples written `delay` samples earlier, inside the ring: valid
-    // until the next write. n + delay must not exceed the ring's length.
-    void processInPlace (const float* const* in, const float** out, int numChannels, int n, int delay) noexcept
+    // the n samples written `delay` samples earlier, as readInPlace does.
+    void processInPlace (const float* const* in, float** out, int numChannels, int n, int delay) noexcept
     {
         write (in, numChannels, n);
+        readInPlace (out, numChannels, n, delay);
+    }
+
+    // Points `out` at the n (at most `window`) samples of each channel written
+    // `delay` samples before the last write, inside the ring, and moves the ring
+    // on: valid until the next write. Each sample is handed out once, so the
+    // caller may change them there. n + delay must not exceed the ring's length.
+    void readInPlace (float** out, int numChannels, int n, int delay) noexcept
+    {
         const int readPos = (writePos - delay) & (length - 1);
 
         for (int c = 0; c < numChannels; ++c)
@@ -119,6 +127,7 @@ private:
             std::memcpy (destination + first, ring.data(), sizeof (float) * (std::size_t) (n - first));
     }
 
-    std::array<Ring, 2> rings {};
+    // Ahead of the rings, on the cache line of the owner's fields before it.
     int writePos = 0;
+    std::array<Ring, 2> rings {};
 };

@@ -79,12 +79,8 @@ void OversamplingPath::takeEnvelopesFrom (const OversamplingPath& other) noexcep
     }
 }
 
-void OversamplingPath::process (const float* const* input, juce::AudioBuffer<float>& output,
-                                const EngineParams& params) noexcept
+void OversamplingPath::process (const float* const* input, int n, float** output, const EngineParams& params) noexcept
 {
-    const int n = output.getNumSamples();
-    auto* const* samples = output.getArrayOfWritePointers();
-
     // At 1x the gain engine works on the chunk inside the alignment delay,
     // which saves copying it in and out once more.
     if (factor == 1)
@@ -95,14 +91,16 @@ void OversamplingPath::process (const float* const* input, juce::AudioBuffer<flo
             const float reduction = compress (chunk, length, params);
             blockMaxGainReductionDb = reduction < blockMaxGainReductionDb ? blockMaxGainReductionDb : reduction;
         });
-        alignDelay.read (samples, numChannels, n, alignmentDelay);
     }
     else
     {
+        float* down[2] = { downsampled[0], downsampled[1] };
         blockMaxGainReductionDb = compress (oversampler.processUp (input, n), n * factor, params);
-        oversampler.processDown (samples, n);
-        alignDelay.process (samples, samples, numChannels, n, alignmentDelay);
+        oversampler.processDown (down, n);
+        alignDelay.write (down, numChannels, n);
     }
+
+    alignDelay.readInPlace (output, numChannels, n, alignmentDelay);
 
     // A non-finite input sample would otherwise stay in the recursive detector
     // filter and envelopes for good; normal input never takes this branch.

@@ -14,6 +14,7 @@ class OversamplingPath
 {
 public:
     static constexpr int maxChunkSize = 256;
+    static_assert (maxChunkSize <= StereoDelayRing::window, "a chunk is read from the alignment delay in place");
 
     // Builds the oversampler for 2^factorExponent, chooses the compress-and-mix kernel for
     // this CPU and resets the path. May allocate.
@@ -28,9 +29,10 @@ public:
     // Envelopes are in dB and do not depend on the path's rate.
     void takeEnvelopesFrom (const OversamplingPath& other) noexcept;
 
-    // Runs one chunk of at most maxChunkSize samples through the path, from
-    // input into output, which holds the chunk's length.
-    void process (const float* const* input, juce::AudioBuffer<float>& output, const EngineParams& params) noexcept;
+    // Runs one chunk of n (at most maxChunkSize) samples of each channel through
+    // the path and points output at the result, inside the path: valid until the
+    // next call, and the caller may change it there.
+    void process (const float* const* input, int n, float** output, const EngineParams& params) noexcept;
 
     // The gain engine on an up-sampled block, in place.
     void compressBlock (juce::dsp::AudioBlock<float>& block, const EngineParams& params) noexcept;
@@ -54,9 +56,8 @@ private:
     void recoverFromNonFiniteState() noexcept;
     void clearDetectorAndEnvelopes() noexcept;
 
+    // The fields every chunk uses first, the large buffers behind them.
     float blockMaxGainReductionDb = 0.0f;
-    Oversampler oversampler;
-    StereoDelayRing alignDelay;
     CompressAndMixKernel kernel = baselineCompressAndMixKernel;
     GainKernelState state {};
     // kernelSettings of the last chunk and the times it was worked out for:
@@ -70,4 +71,8 @@ private:
     int oversamplerLatency = 0;
     int alignmentDelay = 0;
     bool snapSmoothing = true;
+    Oversampler oversampler;
+    // The down-sampler's output, on its way into the alignment delay.
+    float downsampled[2][maxChunkSize] {};
+    StereoDelayRing alignDelay;
 };

@@ -123,17 +123,19 @@ private:
 
     juce::AudioProcessorValueTreeState apvts;
 
-    CompressorEngine engine;
-    Metering metering;
-    LevelMatch levelMatch { metering, [this] (float correctionDb) { addToOutputGain (correctionDb); } };
     std::array<std::atomic<float>*, ParameterIds::all.size()> rawParameterValues {};
     juce::AudioProcessorParameter* bypassParameter = nullptr;
 
     // Bumped by every parameter change, whichever thread makes it; the audio
     // thread takes a fresh snapshot only when it has moved since the last one.
+    // Next to the meters and the engine's own fields, so that a block touches
+    // few cache lines before the engine's buffers.
     std::atomic<std::uint32_t> parameterChanges { 0 };
     std::uint32_t snapshotChanges = ~0u;
     EngineParams snapshot;
+    Metering metering;
+    CompressorEngine engine;
+    LevelMatch levelMatch { metering, [this] (float correctionDb) { addToOutputGain (correctionDb); } };
     std::atomic<int> hostStateApplications { 0 };
     std::atomic<int> hostStateFactoryPreset { -1 };
     EditorFactory makeEditor;
