@@ -309,7 +309,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::ScopedNoDenormals noDenormals;
 
-    std::printf ("CPU %s, gain kernel %s, oversampler kernel %s\n", juce::SystemStats::getCpuModel().toRawUTF8(),
+    std::printf ("CPU %s, compress-and-mix kernel %s, oversampler kernel %s\n", juce::SystemStats::getCpuModel().toRawUTF8(),
                  chooseCompressAndMixKernel().name, chooseOversamplerKernel().name);
     std::printf ("Stereo, %.0f Hz, %d-sample blocks, %.2f s of audio, %d passes each\n",
                  sampleRate, blockSize, audioSeconds, numPasses);
