@@ -85,6 +85,38 @@ inline void deinterleave (xsimd::batch<float, Arch> a, xsimd::batch<float, Arch>
 #endif
 }
 
+// Lanes from `floats` on of the pair high:low, half by half: each 128-bit
+// half of the result takes the four lanes from there of low's half then high's.
+#if ! defined(__aarch64__)
+template <int floats>
+inline __m256 shiftedHalves (__m256 high, __m256 low) noexcept
+{
+    return _mm256_castsi256_ps (_mm256_alignr_epi8 (_mm256_castps_si256 (high), _mm256_castps_si256 (low), 4 * floats));
+}
+#endif
+
+// Of three vectors that start 8, 4 and 0 floats before `later` in memory, the
+// eight floats k before later (k = 0 to 7), in register moves: eight windows
+// from three loads, where loading each would take eight, half of them across
+// cache lines. For 256-bit registers, which only the x86 kernels have.
+template <int k, class Arch>
+inline xsimd::batch<float, Arch> windowBefore (xsimd::batch<float, Arch> earlier, xsimd::batch<float, Arch> between,
+                                               xsimd::batch<float, Arch> later) noexcept
+{
+    static_assert (isWide<Arch>, "two 128-bit halves");
+    static_assert (k >= 0 && k < 8, "within one vector");
+#if ! defined(__aarch64__)
+    if constexpr (k == 0)
+        return later;
+    else if constexpr (k < 4)
+        return shiftedHalves<4 - k> (later, between);
+    else if constexpr (k == 4)
+        return between;
+    else
+        return shiftedHalves<8 - k> (between, earlier);
+#endif
+}
+
 // Lanes of a where mask is set, else lanes of b, in logic instructions: on a
 // recursion's path they take less time than a blend instruction.
 template <class Arch>
