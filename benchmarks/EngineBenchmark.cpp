@@ -274,8 +274,8 @@ std::optional<Contender> makeLspCompressor()
 
 void print (const char* what, const Measurement& m)
 {
-    std::printf ("  %-32s min %8.4f s  median %8.4f s  %7.1f x realtime  level %+6.2f dB\n",
-                 what, m.seconds, m.medianSeconds, audioSeconds / m.seconds, m.levelChangeDb);
+    std::printf ("  %-32s min %8.3f ms  median %8.3f ms  %7.1f x realtime  level %+6.2f dB\n",
+                 what, 1000.0 * m.seconds, 1000.0 * m.medianSeconds, audioSeconds / m.seconds, m.levelChangeDb);
 }
 
 // How much more time the engine takes than the reference, in per cent.
