@@ -2,9 +2,9 @@
 
 // The vector operations the kernels need and xsimd does not offer, one named
 // function each, for x86 (SSE2 and AVX2) and for 64-bit ARM (NEON): moving
-// lanes between registers (interleaving, regrouping 128-bit halves), a blend
-// in logic instructions, the NaN-safe peak, and sums of squares in double
-// precision. Each gives the same bits on every instruction set: only exact
+// lanes between registers (interleaving, regrouping 128-bit halves, windows
+// between neighbouring vectors), the NaN-safe peak, and sums of squares in
+// double precision. Each gives the same bits on every instruction set: only exact
 // operations (logic, moves, widening, one rounding per add or multiply) are
 // wrapped here. The only place in the kernels where intrinsics appear.
 // Included by kernel sources only, everything in internal linkage.
@@ -114,21 +114,6 @@ inline xsimd::batch<float, Arch> windowBefore (xsimd::batch<float, Arch> earlier
         return between;
     else
         return shiftedHalves<8 - k> (between, earlier);
-#endif
-}
-
-// Lanes of a where mask is set, else lanes of b, in logic instructions: on a
-// recursion's path they take less time than a blend instruction.
-template <class Arch>
-inline xsimd::batch<float, Arch> bitSelect (xsimd::batch_bool<float, Arch> mask, xsimd::batch<float, Arch> a,
-                                            xsimd::batch<float, Arch> b) noexcept
-{
-    static_assert (! isWide<Arch>, "one 128-bit register");
-#if defined(__aarch64__)
-    return vbslq_f32 (mask, a, b);
-#else
-    const __m128 m = mask;
-    return _mm_or_ps (_mm_and_ps (m, a), _mm_andnot_ps (m, b));
 #endif
 }
 
