@@ -10,8 +10,8 @@
 #include <catch2/catch.hpp>
 
 #include <cmath>
-#include <utility>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace
