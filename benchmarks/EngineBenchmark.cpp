@@ -274,8 +274,8 @@ std::optional<Contender> makeLspCompressor()
 
 void print (const char* what, const Measurement& m)
 {
-    std::printf ("  %-32s min %8.4f s  median %8.4f s  %7.1f x realtime  level %+6.2f dB\n",
-                 what, m.seconds, m.medianSeconds, audioSeconds / m.seconds, m.levelChangeDb);
+    std::printf ("  %-32s min %8.3f ms  median %8.3f ms  %7.1f x realtime  level %+6.2f dB\n",
+                 what, 1000.0 * m.seconds, 1000.0 * m.medianSeconds, audioSeconds / m.seconds, m.levelChangeDb);
 }
 
 // How much more time the engine takes than the reference, in per cent.
@@ -309,7 +309,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::ScopedNoDenormals noDenormals;
 
-    std::printf ("CPU %s, gain kernel %s, oversampler kernel %s\n", juce::SystemStats::getCpuModel().toRawUTF8(),
+    std::printf ("CPU %s, compress-and-mix kernel %s, oversampler kernel %s\n", juce::SystemStats::getCpuModel().toRawUTF8(),
                  chooseCompressAndMixKernel().name, chooseOversamplerKernel().name);
     std::printf ("Stereo, %.0f Hz, %d-sample blocks, %.2f s of audio, %d passes each\n",
                  sampleRate, blockSize, audioSeconds, numPasses);

@@ -634,7 +634,7 @@ int main (int argc, char** argv)
     Lv2Instance::initialiseTypes();
 
     const char* forced = std::getenv ("CORVALLINE_KERNEL");
-    std::printf ("CPU: %s, gain kernel %s\n", juce::SystemStats::getCpuModel().toRawUTF8(),
+    std::printf ("CPU: %s, compress-and-mix kernel %s\n", juce::SystemStats::getCpuModel().toRawUTF8(),
                  forced != nullptr ? forced : "as the CPU allows");
 
     Worlds worlds;

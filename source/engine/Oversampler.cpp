@@ -128,8 +128,8 @@ void Oversampler::setUpDelay()
 
 float* Oversampler::makeLine (int history, int length)
 {
-    lines.emplace_back ((std::size_t) (history + length + oversamplerLineRoom), 0.0f);
-    return lines.back().data() + history;
+    lines.emplace_back ((std::size_t) (oversamplerLineLead + history + length + oversamplerLineRoom), 0.0f);
+    return lines.back().data() + oversamplerLineLead + history;
 }
 
 void Oversampler::reset() noexcept

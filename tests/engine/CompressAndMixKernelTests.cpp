@@ -117,7 +117,7 @@ juce::AudioBuffer<float> programme (int channels, int samples, double fs)
 }
 } // namespace
 
-TEST_CASE ("Both gain kernels stay within 1e-6 of the literal arithmetic", "[engine][kernel]")
+TEST_CASE ("Both compress-and-mix kernels stay within 1e-6 of the literal arithmetic", "[engine][kernel]")
 {
     struct Case
     {
@@ -193,7 +193,7 @@ TEST_CASE ("Both gain kernels stay within 1e-6 of the literal arithmetic", "[eng
     }
 }
 
-TEST_CASE ("A gain kernel leaves uncompressed audio bit-identical and splits work anywhere", "[engine][kernel]")
+TEST_CASE ("A compress-and-mix kernel leaves uncompressed audio bit-identical and splits work anywhere", "[engine][kernel]")
 {
     auto p = moderateEngineSettings();
     p.thresholdDb = -30.0f;
@@ -296,7 +296,7 @@ TEST_CASE ("A running path takes every change of times or filter into its next b
     }
 }
 
-TEST_CASE ("Both gain kernels start compressing exactly where the knee starts", "[engine][kernel]")
+TEST_CASE ("Both compress-and-mix kernels start compressing exactly where the knee starts", "[engine][kernel]")
 {
     struct Case
     {

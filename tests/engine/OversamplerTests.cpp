@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace
@@ -121,6 +122,88 @@ juce::AudioBuffer<float> engineOnJuceOversampler (const juce::AudioBuffer<float>
     return out;
 }
 
+// One half-band stage's even taps before its centre, as the oversampler takes
+// them from the filter juce::dsp::Oversampling designs for stage s.
+struct ReferenceStage
+{
+    std::vector<float> up, down; // up doubled for the zero-stuffing
+    float downCentre;
+};
+
+ReferenceStage referenceStage (int s)
+{
+    using Design = juce::dsp::FilterDesign<float>;
+    const auto up = Design::designFIRLowpassHalfBandEquirippleMethod (0.10f * (s == 0 ? 0.5f : 1.0f), -90.0f + 10.0f * (float) s);
+    const auto down = Design::designFIRLowpassHalfBandEquirippleMethod (0.12f * (s == 0 ? 0.5f : 1.0f), -75.0f + 10.0f * (float) s);
+    ReferenceStage stage;
+
+    for (size_t m = 0; m <= (up->getFilterOrder() + 1) / 4; ++m)
+        stage.up.push_back (2.0f * up->getRawCoefficients()[2 * m]);
+
+    for (size_t m = 0; m <= (down->getFilterOrder() + 1) / 4; ++m)
+        stage.down.push_back (down->getRawCoefficients()[2 * m]);
+
+    stage.downCentre = down->getRawCoefficients()[down->getFilterOrder() / 2];
+    return stage;
+}
+
+// sum over m of (x[j - 2 M - 1 + m] + x[j - m]) taps[m], from m = 0, one fused
+// multiply-add a term; samples before the signal are zero.
+float fusedPairSum (const std::vector<float>& x, int j, const std::vector<float>& taps)
+{
+    const int half = (int) taps.size() - 1;
+    const auto at = [&x] (int i) { return i >= 0 ? x[(size_t) i] : 0.0f; };
+    float sum = 0.0f;
+
+    for (int m = 0; m <= half; ++m)
+        sum = std::fma (at (j - 2 * half - 1 + m) + at (j - m), taps[(size_t) m], sum);
+
+    return sum;
+}
+
+// The cascade of up stages, each output summed term by term in the scalar order.
+std::vector<float> fusedUpsampled (std::vector<float> x, int stages)
+{
+    for (int s = 0; s < stages; ++s)
+    {
+        const auto taps = referenceStage (s).up;
+        const int half = (int) taps.size() - 1;
+        std::vector<float> y (2 * x.size());
+
+        for (int j = 0; j < (int) x.size(); ++j)
+        {
+            y[2 * (size_t) j] = fusedPairSum (x, j, taps);
+            y[2 * (size_t) j + 1] = j >= half ? x[(size_t) (j - half)] : 0.0f;
+        }
+
+        x = std::move (y);
+    }
+
+    return x;
+}
+
+// One down stage: its even samples' pair sums, then the odd ones' centre tap.
+std::vector<float> fusedDownsampled (const std::vector<float>& z)
+{
+    const auto stage = referenceStage (0);
+    const int half = (int) stage.down.size() - 1;
+    std::vector<float> even, odd, y;
+
+    for (size_t i = 0; i < z.size(); i += 2)
+    {
+        even.push_back (z[i]);
+        odd.push_back (z[i + 1]);
+    }
+
+    for (int j = 0; j < (int) even.size(); ++j)
+    {
+        const float centre = j > half ? odd[(size_t) (j - half - 1)] : 0.0f;
+        y.push_back (std::fma (centre, stage.downCentre, fusedPairSum (even, j, stage.down)));
+    }
+
+    return y;
+}
+
 float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
     float worst = 0.0f;
@@ -210,6 +293,62 @@ TEST_CASE ("The oversampler filters as juce::dsp::Oversampling does, up-sampling
         CHECK (worstDown <= 1.0e-6f);
     }
 }
+
+#if ! defined(__aarch64__)
+TEST_CASE ("The AVX2 oversampler adds every output's terms in the scalar order, one fused multiply-add each",
+           "[engine][oversampler]")
+{
+    if (! cpuRunsAvx2Kernel())
+        return;
+
+    // Odd block sizes put block ends anywhere in a vector; the stages' tap
+    // counts leave every remainder of a group of eight taps.
+    const int stages = GENERATE (1, 2, 3);
+    const int channels = GENERATE (1, 2);
+    CAPTURE (stages, channels);
+    constexpr int maxBlock = 256;
+    const std::vector<int> blockSizes { 37, 256, 1, 100, 3, 64 };
+    const auto input = testsignals::noise (channels, 2000, 0.9f, 3);
+
+    Oversampler ours;
+    ours.prepare (channels, stages, maxBlock);
+    ours.setKernel (avx2OversamplerKernel);
+    std::vector<std::vector<float>> high ((size_t) channels), down ((size_t) channels);
+    size_t next = 0;
+
+    for (int pos = 0; pos < input.getNumSamples();)
+    {
+        const int n = juce::jmin (blockSizes[next++ % blockSizes.size()], input.getNumSamples() - pos);
+        juce::AudioBuffer<float> block (channels, n);
+
+        for (int c = 0; c < channels; ++c)
+            block.copyFrom (c, 0, input, c, pos, n);
+
+        auto* const* up = ours.processUp (block.getArrayOfReadPointers(), n);
+
+        for (int c = 0; c < channels; ++c)
+            high[(size_t) c].insert (high[(size_t) c].end(), up[c], up[c] + (n << stages));
+
+        ours.processDown (block.getArrayOfWritePointers(), n);
+
+        for (int c = 0; c < channels; ++c)
+            down[(size_t) c].insert (down[(size_t) c].end(), block.getReadPointer (c), block.getReadPointer (c) + n);
+
+        pos += n;
+    }
+
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = input.getReadPointer (c);
+        const auto expectedHigh = fusedUpsampled (std::vector<float> (x, x + input.getNumSamples()), stages);
+        CHECK (high[(size_t) c] == expectedHigh);
+
+        // Without the delay after 4x and 8x, down-sampling is one stage's sums.
+        if (stages == 1)
+            CHECK (down[(size_t) c] == fusedDownsampled (expectedHigh));
+    }
+}
+#endif
 
 TEST_CASE ("The engine sounds as it did on juce::dsp::Oversampling, in every mode and at every rate",
            "[engine][oversampler]")

@@ -360,7 +360,7 @@ struct IndependentFollowers
     {
         const Lanes rise = (one - up) * target + up * state;
         const Lanes fall = (one - down) * target + down * state;
-        state = bitSelect (target > state, rise, fall);
+        state = xsimd::select (target > state, rise, fall);
         return state;
     }
 

@@ -2,9 +2,9 @@
 
 // The vector operations the kernels need and xsimd does not offer, one named
 // function each, for x86 (SSE2 and AVX2) and for 64-bit ARM (NEON): moving
-// lanes between registers (interleaving, regrouping 128-bit halves), a blend
-// in logic instructions, the NaN-safe peak, and sums of squares in double
-// precision. Each gives the same bits on every instruction set: only exact
+// lanes between registers (interleaving, regrouping 128-bit halves, windows
+// between neighbouring vectors), the NaN-safe peak, and sums of squares in
+// double precision. Each gives the same bits on every instruction set: only exact
 // operations (logic, moves, widening, one rounding per add or multiply) are
 // wrapped here. The only place in the kernels where intrinsics appear.
 // Included by kernel sources only, everything in internal linkage.
@@ -85,18 +85,35 @@ inline void deinterleave (xsimd::batch<float, Arch> a, xsimd::batch<float, Arch>
 #endif
 }
 
-// Lanes of a where mask is set, else lanes of b, in logic instructions: on a
-// recursion's path they take less time than a blend instruction.
-template <class Arch>
-inline xsimd::batch<float, Arch> bitSelect (xsimd::batch_bool<float, Arch> mask, xsimd::batch<float, Arch> a,
-                                            xsimd::batch<float, Arch> b) noexcept
+// Lanes from `floats` on of the pair high:low, half by half: each 128-bit
+// half of the result takes the four lanes from there of low's half then high's.
+#if ! defined(__aarch64__)
+template <int floats>
+inline __m256 shiftedHalves (__m256 high, __m256 low) noexcept
 {
-    static_assert (! isWide<Arch>, "one 128-bit register");
-#if defined(__aarch64__)
-    return vbslq_f32 (mask, a, b);
-#else
-    const __m128 m = mask;
-    return _mm_or_ps (_mm_and_ps (m, a), _mm_andnot_ps (m, b));
+    return _mm256_castsi256_ps (_mm256_alignr_epi8 (_mm256_castps_si256 (high), _mm256_castps_si256 (low), 4 * floats));
+}
+#endif
+
+// Of three vectors that start 8, 4 and 0 floats before `later` in memory, the
+// eight floats k before later (k = 0 to 7), in register moves: eight windows
+// from three loads, where loading each would take eight, half of them across
+// cache lines. For 256-bit registers, which only the x86 kernels have.
+template <int k, class Arch>
+inline xsimd::batch<float, Arch> windowBefore (xsimd::batch<float, Arch> earlier, xsimd::batch<float, Arch> between,
+                                               xsimd::batch<float, Arch> later) noexcept
+{
+    static_assert (isWide<Arch>, "two 128-bit halves");
+    static_assert (k >= 0 && k < 8, "within one vector");
+#if ! defined(__aarch64__)
+    if constexpr (k == 0)
+        return later;
+    else if constexpr (k < 4)
+        return shiftedHalves<4 - k> (later, between);
+    else if constexpr (k == 4)
+        return between;
+    else
+        return shiftedHalves<8 - k> (between, earlier);
 #endif
 }
 

@@ -14,6 +14,11 @@ constexpr int maxOversamplerStages = 3;
 // Samples every line must hold behind a block's end for the kernels' whole vectors.
 constexpr int oversamplerLineRoom = 128;
 
+// Samples every line must hold in front of its history: the kernels may load a
+// whole vector that starts there, though they use only its samples from the
+// history on.
+constexpr int oversamplerLineLead = 8;
+
 // The taps a stage uses. A half-band filter of 4 M + 3 taps has M + 1 distinct
 // even taps on each side of its centre tap of 0.5, and zeros in between.
 struct HalfBandTaps

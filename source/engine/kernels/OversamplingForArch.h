@@ -21,6 +21,7 @@
 #include "OversamplerKernel.h"
 
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -75,13 +76,23 @@ inline void keepHistory (float* line, int history, int n) noexcept
 
 // The sums of pairs for outputs i to i + span - 1 of each channel's line:
 // sum over m of (x[j - 2 half - 1 + m] + x[j - m]) * taps[m], from m = 0.
+//
+// A pass over the taps loads two windows a sum and tap, and loads (half of
+// them across cache lines) are what limits it. With 256-bit registers the
+// newer windows of eight taps in a row are instead made of three vectors
+// (see windowBefore), two of which neighbouring sums share, at the cost of
+// keeping those in registers: four sums a pass then. Every output adds its
+// terms in the same order either way. On 128-bit registers the moves cost
+// as much as the loads they save.
 template <class Arch, int channels>
 struct PairSums
 {
-    static constexpr int vectors = 8 / channels; // a channel: an even number
+    static constexpr bool slides = isWide<Arch>;
+    static constexpr int vectors = (slides ? 4 : 8) / channels; // a channel: an even number
     static constexpr int span = vectors * width<Arch>;
     // An up stage writes twice its rounded-up input.
     static_assert (2 * (span - 1) < oversamplerLineRoom, "lines too short for these vectors");
+    static_assert (width<Arch> <= oversamplerLineLead, "windows are made of vectors up to one before the history");
     Floats<Arch> sums[channels][vectors];
 
     PairSums (const float* const (&x)[2], const float* taps, int half, int i) noexcept
@@ -90,6 +101,15 @@ struct PairSums
             for (auto& sum : channel)
                 sum = Floats<Arch> (0.0f);
 
+        if constexpr (slides)
+            addSlidPairs (x, taps, half, i, std::make_integer_sequence<int, width<Arch>> {});
+        else
+            addLoadedPairs (x, taps, half, i);
+    }
+
+private:
+    void addLoadedPairs (const float* const (&x)[2], const float* taps, int half, int i) noexcept
+    {
         for (int m = 0; m <= half; ++m)
         {
             const auto c = Floats<Arch> (taps[m]);
@@ -104,6 +124,57 @@ struct PairSums
                                                          + load<Arch> (newer + v * width<Arch>),
                                                      c, sums[ch][v]);
             }
+        }
+    }
+
+    // The taps in groups of w, first to first + w - 1. Vector v's newer window
+    // at tap first is atFirst[ch][v + 1]; atFirst[ch][v] and halfBack[ch][v]
+    // start w and w / 2 samples before it, and the group's other newer windows
+    // lie in between.
+    template <int... k>
+    void addSlidPairs (const float* const (&x)[2], const float* taps, int half, int i,
+                       std::integer_sequence<int, k...>) noexcept
+    {
+        constexpr int w = width<Arch>;
+
+        for (int first = 0; first <= half; first += w)
+        {
+            Floats<Arch> atFirst[channels][vectors + 1], halfBack[channels][vectors];
+
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const float* newest = x[ch] + i - first;
+
+                for (int v = 0; v <= vectors; ++v)
+                    atFirst[ch][v] = load<Arch> (newest + (v - 1) * w);
+
+                for (int v = 0; v < vectors; ++v)
+                    halfBack[ch][v] = load<Arch> (newest + v * w - w / 2);
+            }
+
+            (addSlidTap<k> (x, taps, half, i, first + k, atFirst, halfBack), ...);
+        }
+    }
+
+    template <int k>
+    void addSlidTap (const float* const (&x)[2], const float* taps, int half, int i, int m,
+                     const Floats<Arch> (&atFirst)[channels][vectors + 1],
+                     const Floats<Arch> (&halfBack)[channels][vectors]) noexcept
+    {
+        if (m > half)
+            return;
+
+        const auto c = Floats<Arch> (taps[m]);
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* older = x[ch] + i - 2 * half - 1 + m;
+
+            for (int v = 0; v < vectors; ++v)
+                sums[ch][v] = multiplyAdd<Arch> (load<Arch> (older + v * width<Arch>)
+                                                     + windowBefore<k> (atFirst[ch][v], halfBack[ch][v],
+                                                                        atFirst[ch][v + 1]),
+                                                 c, sums[ch][v]);
         }
     }
 };
