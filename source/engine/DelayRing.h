@@ -40,6 +40,27 @@ public:
             copyIn (rings[(std::size_t) c], writePos, in[c], n);
     }
 
+    // write() for a producer that can put the samples into the ring itself:
+    // fill gets where n samples of each channel go, inside the ring where they
+    // fit before its end, else in `spare` (n samples a channel), which is then
+    // copied in. Saves copying every block that does not reach the end.
+    template <typename Fill>
+    void writeInPlace (int numChannels, int n, float* const* spare, Fill&& fill) noexcept
+    {
+        if (writePos + n > length)
+        {
+            fill (spare);
+            write (spare, numChannels, n);
+            return;
+        }
+
+        float* const at[2] = { rings[0].data() + writePos, rings[1].data() + writePos };
+        fill (at);
+
+        for (int c = 0; c < numChannels; ++c)
+            mirror (rings[(std::size_t) c], writePos, n);
+    }
+
     // Hands the n samples just written to edit (both channels' pointers and a
     // length), in two calls where they wrap around the ring's end.
     template <typename Edit>

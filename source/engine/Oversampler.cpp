@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
+#include <cstdint>
 
 void Oversampler::prepare (int channels, int factorExponent, int maxBlockSize)
 {
@@ -15,10 +16,11 @@ void Oversampler::prepare (int channels, int factorExponent, int maxBlockSize)
     job = {};
     job.numChannels = channels;
     job.numStages = factorExponent;
-    lines.clear();
 
     for (int s = 0; s < factorExponent; ++s)
         designStage (s);
+
+    std::vector<LinePlacement> placements;
 
     for (int ch = 0; ch < channels; ++ch)
     {
@@ -27,16 +29,17 @@ void Oversampler::prepare (int channels, int factorExponent, int maxBlockSize)
         for (int s = 0; s < factorExponent; ++s)
         {
             const auto& taps = job.stages[s];
-            line.up[s] = makeLine (2 * taps.upHalf + 1, maxBlockSize << s);
-            line.even[s] = makeLine (2 * taps.downHalf + 1, maxBlockSize << s);
-            line.odd[s] = makeLine (taps.downHalf + 1, maxBlockSize << s);
+            placements.push_back ({ &line.up[s], 2 * taps.upHalf + 1, maxBlockSize << s });
+            placements.push_back ({ &line.even[s], 2 * taps.downHalf + 1, maxBlockSize << s });
+            placements.push_back ({ &line.odd[s], taps.downHalf + 1, maxBlockSize << s });
         }
 
-        line.top = makeLine (0, maxBlockSize << factorExponent);
-        line.base = makeLine (thiranLag, maxBlockSize);
-        line.delayed = makeLine (thiranLag, maxBlockSize);
+        placements.push_back ({ &line.top, 0, maxBlockSize << factorExponent });
+        placements.push_back ({ &line.base, thiranLag, maxBlockSize });
+        placements.push_back ({ &line.delayed, thiranLag, maxBlockSize });
     }
 
+    layOutLines (placements);
     topChannels[0] = job.lines[0].top;
     topChannels[1] = job.lines[1].top;
     setUpDelay();
@@ -126,16 +129,42 @@ void Oversampler::setUpDelay()
     job.thiranFeedback = (float) std::pow (-a, thiranLag);
 }
 
-float* Oversampler::makeLine (int history, int length)
+// Every line in one block, each line's first new sample at the start of a
+// cache line, and no two of those at the same place within a 4 KiB page: lines
+// read and written at the same index in one loop (the two channels, a stage's
+// input and output) then never compete for one cache set or look alike to the
+// CPU's store-to-load forwarding, wherever the block lands.
+void Oversampler::layOutLines (const std::vector<LinePlacement>& placements)
 {
-    lines.emplace_back ((std::size_t) (oversamplerLineLead + history + length + oversamplerLineRoom), 0.0f);
-    return lines.back().data() + oversamplerLineLead + history;
+    constexpr std::size_t floatsPerCacheLine = 16, cacheLinesPerPage = 64;
+    std::vector<std::size_t> starts;
+    std::array<bool, cacheLinesPerPage> taken {};
+    std::size_t end = 0;
+
+    for (const auto& line : placements)
+    {
+        std::size_t start = end + (std::size_t) (oversamplerLineLead + line.history);
+        start = (start + floatsPerCacheLine - 1) / floatsPerCacheLine * floatsPerCacheLine;
+
+        while (taken[(start / floatsPerCacheLine) % cacheLinesPerPage])
+            start += floatsPerCacheLine;
+
+        taken[(start / floatsPerCacheLine) % cacheLinesPerPage] = true;
+        starts.push_back (start);
+        end = start + (std::size_t) (line.length + oversamplerLineRoom);
+    }
+
+    storage.assign (end + floatsPerCacheLine, 0.0f);
+    const auto misalignment = reinterpret_cast<std::uintptr_t> (storage.data()) % (sizeof (float) * floatsPerCacheLine);
+    float* const first = storage.data() + (floatsPerCacheLine - misalignment / sizeof (float)) % floatsPerCacheLine;
+
+    for (std::size_t i = 0; i < placements.size(); ++i)
+        *placements[i].line = first + starts[i];
 }
 
 void Oversampler::reset() noexcept
 {
-    for (auto& line : lines)
-        std::fill (line.begin(), line.end(), 0.0f);
+    std::fill (storage.begin(), storage.end(), 0.0f);
 }
 
 float* const* Oversampler::processUp (const float* const* input, int n) noexcept

@@ -36,13 +36,20 @@ public:
     void setKernel (const OversamplerKernel& newKernel) noexcept { kernel = newKernel; }
 
 private:
-    float* makeLine (int history, int length);
+    // Where a line's pointer goes, the history it keeps in front and the samples behind.
+    struct LinePlacement
+    {
+        float** line;
+        int history, length;
+    };
+
+    void layOutLines (const std::vector<LinePlacement>& placements);
     void designStage (int stage);
     void setUpDelay();
 
     OversamplerKernel kernel = baselineOversamplerKernel;
     OversamplerJob job {};
-    std::vector<std::vector<float>> lines;
+    std::vector<float> storage; // every line
     std::array<std::vector<float>, maxOversamplerStages> upTaps, downTaps;
     std::array<int, maxOversamplerStages> upOrders {}, downOrders {};
     float* topChannels[2] {};

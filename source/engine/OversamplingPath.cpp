@@ -94,10 +94,11 @@ void OversamplingPath::process (const float* const* input, int n, float** output
     }
     else
     {
-        float* down[2] = { downsampled[0], downsampled[1] };
+        float* spare[2] = { downsampled[0], downsampled[1] };
         blockMaxGainReductionDb = compress (oversampler.processUp (input, n), n * factor, params);
-        oversampler.processDown (down, n);
-        alignDelay.write (down, numChannels, n);
+        alignDelay.writeInPlace (numChannels, n, spare, [this, n] (float* const* down) {
+            oversampler.processDown (down, n);
+        });
     }
 
     alignDelay.readInPlace (output, numChannels, n, alignmentDelay);

@@ -72,7 +72,7 @@ private:
     int alignmentDelay = 0;
     bool snapSmoothing = true;
     Oversampler oversampler;
-    // The down-sampler's output, on its way into the alignment delay.
+    // The down-sampler's output where it would wrap around the alignment delay's end.
     float downsampled[2][maxChunkSize] {};
     StereoDelayRing alignDelay;
 };

@@ -2,6 +2,7 @@
 
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -35,15 +36,16 @@ std::vector<int> blockPattern()
 
 enum class Reading
 {
-    copied,     // process: write, then read into the caller's buffer
-    inPlace,    // processInPlace: write, then read inside the ring
-    editedFirst // write, edit the written samples in the ring, read in place
+    copied,       // process: write, then read into the caller's buffer
+    inPlace,      // processInPlace: write, then read inside the ring
+    editedFirst,  // write, edit the written samples in the ring, read in place
+    filledInPlace // writeInPlace, filling the ring or the spare it hands out, read in place
 };
 } // namespace
 
 TEST_CASE ("A delay ring gives back every sample exactly its delay later, however the blocks fall", "[engine][delay]")
 {
-    const auto reading = GENERATE (Reading::copied, Reading::inPlace, Reading::editedFirst);
+    const auto reading = GENERATE (Reading::copied, Reading::inPlace, Reading::editedFirst, Reading::filledInPlace);
     const int delay = GENERATE (0, 1, 8, 73, StereoDelayRing::length - StereoDelayRing::window);
     CAPTURE ((int) reading, delay);
 
@@ -78,6 +80,17 @@ TEST_CASE ("A delay ring gives back every sample exactly its delay later, howeve
             if (reading == Reading::inPlace)
             {
                 ring->processInPlace (input, inside, 2, n, delay);
+            }
+            else if (reading == Reading::filledInPlace)
+            {
+                std::array<std::vector<float>, 2> spare { std::vector<float> ((size_t) n, -3.0f),
+                                                          std::vector<float> ((size_t) n, -3.0f) };
+                float* spares[2] = { spare[0].data(), spare[1].data() };
+                ring->writeInPlace (2, n, spares, [&] (float* const* to) {
+                    for (int c = 0; c < 2; ++c)
+                        std::copy (input[c], input[c] + n, to[c]);
+                });
+                ring->readInPlace (inside, 2, n, delay);
             }
             else
             {

@@ -68,10 +68,19 @@ inline void storeDeinterleaved (float* even, float* odd, Floats<Arch> a, Floats<
     o.store_unaligned (odd);
 }
 
-// Moves the last `history` samples of the block just done in front of the next one.
+// Moves the last `history` samples of the block just done in front of the next
+// one, a whole vector at a time from the front, in place of a call of the
+// library's copy for these few samples. The block has at least one sample, so
+// each store lands only where the samples have been loaded already; the last
+// may run into the block, which is used up by then.
+template <class Arch>
 inline void keepHistory (float* line, int history, int n) noexcept
 {
-    std::memmove (line - history, line - history + n, sizeof (float) * (std::size_t) history);
+    float* const to = line - history;
+    const float* const from = to + n;
+
+    for (int i = 0; i < history; i += width<Arch>)
+        load<Arch> (from + i).store_unaligned (to + i);
 }
 
 // The sums of pairs for outputs i to i + span - 1 of each channel's line:
@@ -241,7 +250,7 @@ inline void upsample (OversamplerJob& job, const float* const* input, int n) noe
         upStage<Arch, channels> (job, s, y, n);
 
         for (int ch = 0; ch < channels; ++ch)
-            keepHistory (job.lines[ch].up[s], 2 * job.stages[s].upHalf + 1, n);
+            keepHistory<Arch> (job.lines[ch].up[s], 2 * job.stages[s].upHalf + 1, n);
     }
 }
 
@@ -268,7 +277,7 @@ inline void thiranDelay (OversamplerJob& job, int n) noexcept
             multiplyAdd<Arch> (load<Arch> (y + i - thiranLag), Floats<Arch> (job.thiranFeedback), sum).store_unaligned (y + i);
         }
 
-        keepHistory (y, thiranLag, n);
+        keepHistory<Arch> (y, thiranLag, n);
     }
 }
 
@@ -318,8 +327,8 @@ inline void downsample (OversamplerJob& job, float* const* output, int n) noexce
 
         for (int ch = 0; ch < channels; ++ch)
         {
-            keepHistory (job.lines[ch].even[s], 2 * job.stages[s].downHalf + 1, outputs);
-            keepHistory (job.lines[ch].odd[s], job.stages[s].downHalf + 1, outputs);
+            keepHistory<Arch> (job.lines[ch].even[s], 2 * job.stages[s].downHalf + 1, outputs);
+            keepHistory<Arch> (job.lines[ch].odd[s], job.stages[s].downHalf + 1, outputs);
         }
     }
 
@@ -330,7 +339,7 @@ inline void downsample (OversamplerJob& job, float* const* output, int n) noexce
     {
         auto& line = job.lines[ch];
         std::memcpy (output[ch], job.fractionalDelay ? line.delayed : line.base, sizeof (float) * (std::size_t) n);
-        keepHistory (line.base, thiranLag, n);
+        keepHistory<Arch> (line.base, thiranLag, n);
     }
 }
 template <class Arch>
