@@ -255,26 +255,33 @@ inline void upsample (OversamplerJob& job, const float* const* input, int n) noe
 }
 
 // The Thiran all-pass, unrolled: the taps on the input first, the feedback
-// term last, so that the chain from vector to vector is one multiply-add.
+// term last, so that the chain from vector to vector is one multiply-add. The
+// outputs fed back stay in registers, which keeps the chain out of memory.
 template <class Arch, int channels>
 inline void thiranDelay (OversamplerJob& job, int n) noexcept
 {
     static_assert (thiranLag % width<Arch> == 0, "a vector's outputs must not depend on each other");
+    constexpr int lagVectors = thiranLag / width<Arch>;
 
     for (int ch = 0; ch < channels; ++ch)
     {
         auto& line = job.lines[ch];
         const float* x = line.base;
         float* y = line.delayed;
+        Floats<Arch> fedBack[lagVectors]; // outputs lagVectors vectors back, by vector index modulo lagVectors
 
-        for (int i = 0; i < n; i += width<Arch>)
+        for (int k = 0; k < lagVectors; ++k)
+            fedBack[k] = load<Arch> (y - thiranLag + k * width<Arch>);
+
+        for (int i = 0, k = 0; i < n; i += width<Arch>, k = (k + 1) % lagVectors)
         {
             auto sum = load<Arch> (x + i) * Floats<Arch> (job.thiranTaps[0]);
 
             for (int j = 1; j <= thiranLag; ++j)
                 sum = multiplyAdd<Arch> (load<Arch> (x + i - j), Floats<Arch> (job.thiranTaps[j]), sum);
 
-            multiplyAdd<Arch> (load<Arch> (y + i - thiranLag), Floats<Arch> (job.thiranFeedback), sum).store_unaligned (y + i);
+            fedBack[k] = multiplyAdd<Arch> (fedBack[k], Floats<Arch> (job.thiranFeedback), sum);
+            fedBack[k].store_unaligned (y + i);
         }
 
         keepHistory<Arch> (y, thiranLag, n);
