@@ -131,15 +131,17 @@ void Oversampler::setUpDelay()
 
 // Every line in one block, each line's first new sample at the start of a
 // cache line, and no two of those at the same place within a 4 KiB page: lines
-// read and written at the same index in one loop (the two channels, a stage's
-// input and output) then never compete for one cache set or look alike to the
-// CPU's store-to-load forwarding, wherever the block lands.
+// that a loop reads or writes at the same index (the two channels' lines, a
+// stage's even and odd lines) then never compete for one cache set or look
+// alike to the CPU's store-to-load forwarding, wherever the block lands.
 void Oversampler::layOutLines (const std::vector<LinePlacement>& placements)
 {
     constexpr std::size_t floatsPerCacheLine = 16, cacheLinesPerPage = 64;
     std::vector<std::size_t> starts;
     std::array<bool, cacheLinesPerPage> taken {};
     std::size_t end = 0;
+
+    jassert (placements.size() <= cacheLinesPerPage);
 
     for (const auto& line : placements)
     {
