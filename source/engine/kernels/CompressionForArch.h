@@ -590,8 +590,11 @@ template <class Arch, int channels, int foldWidth>
 inline float compress (float* const* x, int numSamples, const GainKernelSettings& settings,
                        GainKernelState& state) noexcept
 {
-    // Local copies: sample stores cannot alias them, so the recursions stay in registers.
-    const GainKernelSettings k = settings;
+    // A local copy of the state: sample stores cannot alias it, so the
+    // recursions stay in registers. The settings are read where used, field by
+    // field: the caller has just stored their targets, and a copy that reads
+    // several fields at once would wait for those stores to complete.
+    const GainKernelSettings& k = settings;
     GainKernelState st = state;
 
     using B = xsimd::batch<float, Arch>;
