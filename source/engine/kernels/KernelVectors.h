@@ -3,10 +3,13 @@
 // The vector operations the kernels need and xsimd does not offer, one named
 // function each, for x86 (SSE2 and AVX2) and for 64-bit ARM (NEON): moving
 // lanes between registers (interleaving, regrouping 128-bit halves, windows
-// between neighbouring vectors), the NaN-safe peak, and sums of squares in
-// double precision. Each gives the same bits on every instruction set: only exact
-// operations (logic, moves, widening, one rounding per add or multiply) are
-// wrapped here. The only place in the kernels where intrinsics appear.
+// between neighbouring vectors), loading and storing the first lanes alone,
+// the NaN-safe peak, sums of squares in double precision, and multiply-adds
+// that round in 128-bit registers as in the kernel's own. Apart from those
+// multiply-adds, which follow xsimd's fma, each gives the same bits on every
+// instruction set: only exact operations (logic, moves, widening, one rounding
+// per add or multiply) are wrapped here. The only place in the kernels where
+// intrinsics appear.
 // Included by kernel sources only, everything in internal linkage.
 
 #include <xsimd/xsimd.hpp>
