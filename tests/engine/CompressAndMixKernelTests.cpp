@@ -244,6 +244,62 @@ TEST_CASE ("A compress-and-mix kernel leaves uncompressed audio bit-identical an
     }
 }
 
+TEST_CASE ("A short compress call writes only its own samples, as the start of a longer call", "[engine][kernel]")
+{
+    // Lengths that fill part of a 128-bit or a 256-bit vector, or end a
+    // sub-block with one; the samples after each call hold a sentinel.
+    const int length = GENERATE (1, 2, 3, 4, 5, 7, 9, 12, 33, 37);
+    const int channels = GENERATE (1, 2);
+    constexpr int warmUp = 2000, longCall = 64;
+    constexpr float sentinel = 12345.0f;
+
+    auto p = moderateEngineSettings();
+    p.thresholdDb = -30.0f;
+    p.ratio = 6.0f;
+    p.autoRelease = channels == 1;
+    const double fs = 48000.0;
+    const auto settings = OversamplingPath::kernelSettings (fs, p);
+    const auto input = programme (channels, warmUp + longCall, fs);
+
+    for (const auto& kernel : kernelsThisCpuRuns())
+    {
+        INFO (kernel.name << " kernel, " << channels << " channels, " << length << " samples");
+        // Envelopes under way, so that the call starts from a compressing state.
+        auto warm = input;
+        auto warmState = snappedState (p);
+        kernel.compress (warm.getArrayOfWritePointers(), channels, warmUp, settings, warmState);
+
+        auto longer = input;
+        auto longerState = warmState;
+        float* l[2] = { longer.getWritePointer (0, warmUp), longer.getWritePointer (channels - 1, warmUp) };
+        kernel.compress (l, channels, longCall, settings, longerState);
+
+        auto shorter = input;
+        auto literal = input;
+
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = warmUp + length; i < warmUp + longCall; ++i)
+                shorter.setSample (ch, i, sentinel);
+
+        auto shortState = warmState, literalState = warmState;
+        float* s[2] = { shorter.getWritePointer (0, warmUp), shorter.getWritePointer (channels - 1, warmUp) };
+        float* r[2] = { literal.getWritePointer (0, warmUp), literal.getWritePointer (channels - 1, warmUp) };
+        const float blockMax = kernel.compress (s, channels, length, settings, shortState);
+        const float literalMax = literalCompress (r, channels, length, settings, literalState);
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            CHECK (std::memcmp (s[ch], l[ch], sizeof (float) * (size_t) length) == 0);
+
+            for (int i = length; i < longCall; ++i)
+                CHECK (s[ch][i] == sentinel);
+        }
+
+        CHECK (literalMax > 1.0f);
+        CHECK (blockMax == Approx (literalMax).margin (1.0e-3));
+    }
+}
+
 TEST_CASE ("A running path takes every change of times or filter into its next block", "[engine][kernel]")
 {
     // The path keeps the coefficients of its last block while the times and the

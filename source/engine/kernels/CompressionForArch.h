@@ -21,6 +21,7 @@
 #include <xsimd/xsimd.hpp>
 
 #include <cstdint>
+#include <type_traits>
 
 namespace
 {
@@ -161,18 +162,18 @@ inline xsimd::batch<float, Arch> decibels (xsimd::batch<float, Arch> x) noexcept
     // ln (1 + f) / f, near-minimax on that interval (error below 2e-8), in
     // pairs of terms (Estrin's scheme) for a short dependency chain.
     const B f2 = f * f, f4 = f2 * f2;
-    const B p01 = xsimd::fma (f, B (-4.999999702e-01f), B (1.0f));
-    const B p23 = xsimd::fma (f, B (-2.500135303e-01f), B (3.333419263e-01f));
-    const B p45 = xsimd::fma (f, B (-1.657799333e-01f), B (1.995593309e-01f));
-    const B p67 = xsimd::fma (f, B (-1.426925808e-01f), B (1.497740149e-01f));
-    const B q0 = xsimd::fma (f2, p23, p01);
-    const B q1 = xsimd::fma (f2, p67, p45);
-    const B q = xsimd::fma (f4, xsimd::fma (f4, B (8.533313125e-02f), q1), q0);
+    const B p01 = fusedMultiplyAdd<Arch> (f, B (-4.999999702e-01f), B (1.0f));
+    const B p23 = fusedMultiplyAdd<Arch> (f, B (-2.500135303e-01f), B (3.333419263e-01f));
+    const B p45 = fusedMultiplyAdd<Arch> (f, B (-1.657799333e-01f), B (1.995593309e-01f));
+    const B p67 = fusedMultiplyAdd<Arch> (f, B (-1.426925808e-01f), B (1.497740149e-01f));
+    const B q0 = fusedMultiplyAdd<Arch> (f2, p23, p01);
+    const B q1 = fusedMultiplyAdd<Arch> (f2, p67, p45);
+    const B q = fusedMultiplyAdd<Arch> (f4, fusedMultiplyAdd<Arch> (f4, B (8.533313125e-02f), q1), q0);
     const B lnOnePlusF = f * q;
 
     // 20 log10 (2) split so that k times the high part is exact.
     const B dbPerOctaveHigh (6.021484375f), dbPerOctaveLow (-8.844617405e-04f), dbPerNeper (8.685889244f);
-    return xsimd::fma (k, dbPerOctaveHigh, xsimd::fma (k, dbPerOctaveLow, lnOnePlusF * dbPerNeper));
+    return fusedMultiplyAdd<Arch> (k, dbPerOctaveHigh, fusedMultiplyAdd<Arch> (k, dbPerOctaveLow, lnOnePlusF * dbPerNeper));
 }
 
 // 10^x for x between -38 and 38, within about one float ulp of the library's
@@ -187,15 +188,15 @@ inline xsimd::batch<float, Arch> tenToThe (xsimd::batch<float, Arch> x) noexcept
     // is short enough for k times it to be exact.
     const I k = xsimd::nearbyint_as_int (x * B (3.321928024e+00f));
     const B kf = xsimd::to_float (k);
-    const B r = xsimd::fnma (kf, B (7.9034151668e-07f), xsimd::fnma (kf, B (3.0102920532e-01f), x));
+    const B r = fusedNegatedMultiplyAdd<Arch> (kf, B (7.9034151668e-07f), fusedNegatedMultiplyAdd<Arch> (kf, B (3.0102920532e-01f), x));
 
     // (10^r - 1) / r, near-minimax on that interval, by Estrin's scheme.
     const B r2 = r * r;
-    const B p01 = xsimd::fma (r, B (2.6509490e+00f), B (2.3025851e+00f));
-    const B p23 = xsimd::fma (r, B (1.1712432e+00f), B (2.0346589e+00f));
-    const B p45 = xsimd::fma (r, B (2.0788552e-01f), B (5.4170126e-01f));
-    const B p = xsimd::fma (r2, xsimd::fma (r2, p45, p23), p01);
-    const B tenToR = xsimd::fma (r, p, B (1.0f));
+    const B p01 = fusedMultiplyAdd<Arch> (r, B (2.6509490e+00f), B (2.3025851e+00f));
+    const B p23 = fusedMultiplyAdd<Arch> (r, B (1.1712432e+00f), B (2.0346589e+00f));
+    const B p45 = fusedMultiplyAdd<Arch> (r, B (2.0788552e-01f), B (5.4170126e-01f));
+    const B p = fusedMultiplyAdd<Arch> (r2, fusedMultiplyAdd<Arch> (r2, p45, p23), p01);
+    const B tenToR = fusedMultiplyAdd<Arch> (r, p, B (1.0f));
     return tenToR * xsimd::bitwise_cast<B> ((k + I (127)) << 23);
 }
 
@@ -278,23 +279,37 @@ inline void staticCurve (SubBlock& sb, int channels, int padded, bool constantPa
     }
 }
 
-// The lanes after the last sample up to the end of its vector: zero detector
-// levels (below any knee) and, where the curve reads them per sample, zero
-// parameters; their results are cleared after the envelopes.
-inline void clearPadding (SubBlock& sb, int n, int padded, bool constantParameters) noexcept
+// The lanes after a sub-block's last sample up to the end of its vector, set
+// before its n samples fill the rest: zero detector levels (below any knee)
+// and zero parameters (which the curve reads where they vary). Their results
+// are left out when the gain is applied.
+template <class Arch>
+inline void clearDetectorPadding (SubBlock& sb, int n) noexcept
 {
-    for (int j = 2 * n; j < 2 * padded; ++j)
-        sb.detector[j] = 0.0f;
+    using B = xsimd::batch<float, Arch>;
+    constexpr int width = (int) B::size;
 
-    if (constantParameters)
+    if (n % width == 0)
         return;
 
-    for (int j = n; j < padded; ++j)
-    {
-        sb.thresholdDb[j] = 0.0f;
-        sb.ratio[j] = 0.0f;
-        sb.stereoLink[j] = 0.0f;
-    }
+    const int last = n / width * width;
+    B (0.0f).store_aligned (sb.detector + 2 * last);
+    B (0.0f).store_aligned (sb.detector + 2 * last + width);
+}
+
+template <class Arch>
+inline void clearParameterPadding (SubBlock& sb, int n) noexcept
+{
+    using B = xsimd::batch<float, Arch>;
+    constexpr int width = (int) B::size;
+
+    if (n % width == 0)
+        return;
+
+    const int last = n / width * width;
+    B (0.0f).store_aligned (sb.thresholdDb + last);
+    B (0.0f).store_aligned (sb.ratio + last);
+    B (0.0f).store_aligned (sb.stereoLink + last);
 }
 
 // The slow followers' and gain envelopes' coefficients.
@@ -429,11 +444,14 @@ struct Envelopes
 // The gain of a sub-block whose envelopes are done: x *= 10^(-envelope/20),
 // and the running maximum of the envelope lanes. Applied a vector at a time
 // while the next sub-block's recursions run, so that the two overlap.
-template <class Arch, int channels>
+// foldWidth: the lanes the block's maximum is folded over, as in the kernel's
+// widest vector; lanes beyond width count as the zeros they would hold there.
+template <class Arch, int channels, int foldWidth>
 struct PendingGain
 {
     using B = xsimd::batch<float, Arch>;
     static constexpr int width = (int) B::size;
+    static_assert (foldWidth >= width, "folds every lane it holds");
 
     float* x[2] {};
     const SubBlock* sb = nullptr;
@@ -479,7 +497,7 @@ struct PendingGain
     }
 
     // Everything not yet applied. The last partial vector goes through the same
-    // lanes via a padded copy; the envelope's padding is zero, the floor of the maximum.
+    // lanes, its envelopes past the last sample read as zero, the floor of the maximum.
     void finish() noexcept
     {
         while (done + width <= n)
@@ -488,20 +506,18 @@ struct PendingGain
         if (done == n)
             return;
 
-        alignas (32) float tail[width];
+        alignas (32) static constexpr float laneNumbers[8] { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
+        static_assert (width <= 8, "a number for every lane");
+        const int count = n - done;
+        const auto inBlock = B::load_aligned (laneNumbers) < B ((float) count);
         B envelopes[2];
         loadChannels (sb->gainDb, done, envelopes[0], envelopes[1]);
 
         for (int ch = 0; ch < channels; ++ch)
         {
-            for (int j = 0; j < width; ++j)
-                tail[j] = done + j < n ? x[ch][done + j] : 0.0f;
-
-            (B::load_aligned (tail) * gainOf (envelopes[ch])).store_aligned (tail);
-            maximum[ch] = xsimd::max (maximum[ch], envelopes[ch]);
-
-            for (int j = 0; done + j < n; ++j)
-                x[ch][done + j] = tail[j];
+            const B envelope = xsimd::select (inBlock, envelopes[ch], B (0.0f));
+            storeFirst<Arch> (x[ch] + done, count, loadFirst<Arch> (x[ch] + done, count) * gainOf (envelope));
+            maximum[ch] = xsimd::max (maximum[ch], envelope);
         }
 
         done = n;
@@ -518,6 +534,10 @@ struct PendingGain
 
             for (int j = 0; j < width; ++j)
                 blockMax = lanes[j] < blockMax ? blockMax : lanes[j];
+
+            // Folding in zeros again and again gives what folding in one does.
+            if constexpr (foldWidth > width)
+                blockMax = 0.0f < blockMax ? blockMax : 0.0f;
         }
 
         return blockMax;
@@ -528,15 +548,15 @@ struct PendingGain
 // replaced by the envelope) together with the detector of the next one (nextN
 // samples of next, into nextSb) and the pending gain of the previous one:
 // independent work that the CPU can overlap.
-template <class Arch, int channels, bool autoReleaseOn>
+template <class Arch, int channels, bool autoReleaseOn, class Pending>
 inline void followEnvelopesAndDetectNext (SubBlock& sb, int n, float* const* next, int nextN, SubBlock& nextSb,
                                           Envelopes<Arch>& envelopes, DetectorHighPass<Arch, channels>& sidechainHpf,
-                                          PendingGain<Arch, channels>& pending) noexcept
+                                          Pending& pending) noexcept
 {
     const auto followOne = [&] (int s) { envelopes.template follow<autoReleaseOn> (sb.gainDb + 2 * s); };
     const auto detectOne = [&] (int s) { sidechainHpf.step (next, s, nextSb); };
 
-    constexpr int width = PendingGain<Arch, channels>::width;
+    constexpr int width = Pending::width;
     const int both = n < nextN ? n : nextN;
     int s = 0;
 
@@ -566,12 +586,15 @@ inline void followEnvelopesAndDetectNext (SubBlock& sb, int n, float* const* nex
     pending.finish();
 }
 
-template <class Arch, int channels>
+template <class Arch, int channels, int foldWidth>
 inline float compress (float* const* x, int numSamples, const GainKernelSettings& settings,
                        GainKernelState& state) noexcept
 {
-    // Local copies: sample stores cannot alias them, so the recursions stay in registers.
-    const GainKernelSettings k = settings;
+    // A local copy of the state: sample stores cannot alias it, so the
+    // recursions stay in registers. The settings are read where used, field by
+    // field: the caller has just stored their targets, and a copy that reads
+    // several fields at once would wait for those stores to complete.
+    const GainKernelSettings& k = settings;
     GainKernelState st = state;
 
     using B = xsimd::batch<float, Arch>;
@@ -582,9 +605,9 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
     // applied and its detector filled for the next. Left uninitialised: a call
     // of a few samples would spend much of its time clearing them. Only the
     // lanes a sub-block holds are read, and the padding of its last vector,
-    // which is cleared below.
+    // which is cleared first.
     SubBlock blocks[2];
-    PendingGain<Arch, channels> pending;
+    PendingGain<Arch, channels, foldWidth> pending;
 
     const auto lengthAt = [numSamples] (int pos) {
         return numSamples - pos < subBlockSize ? numSamples - pos : subBlockSize;
@@ -599,6 +622,7 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
     // The recursions stay in registers from the first sample to the last.
     DetectorHighPass<Arch, channels> sidechainHpf (k, st);
     Envelopes<Arch> envelopes (k, st);
+    clearDetectorPadding<Arch> (blocks[0], lengthAt (0));
     detect<Arch, channels> (chunk, sidechainHpf, blocks[0], lengthAt (0));
 
     for (int pos = 0, index = 0; pos < numSamples; pos += subBlockSize, index ^= 1)
@@ -610,9 +634,10 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
         channelsAt (pos + n, next);
         const int nextN = pos + n < numSamples ? lengthAt (pos + n) : 0;
 
+        clearParameterPadding<Arch> (sb, n);
         const bool constantParameters = smoothParameters (k, st, sb, n);
-        clearPadding (sb, n, padded, constantParameters);
         staticCurve<Arch> (sb, channels, padded, constantParameters);
+        clearDetectorPadding<Arch> (blocks[index ^ 1], nextN);
 
         if (k.autoReleaseOn)
             followEnvelopesAndDetectNext<Arch, channels, true> (sb, n, next, nextN, blocks[index ^ 1], envelopes,
@@ -620,9 +645,6 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
         else
             followEnvelopesAndDetectNext<Arch, channels, false> (sb, n, next, nextN, blocks[index ^ 1], envelopes,
                                                                  sidechainHpf, pending);
-
-        for (int j = 2 * n; j < 2 * padded; ++j)
-            sb.gainDb[j] = 0.0f;
 
         pending.start (chunk, sb, n);
         chunk[0] = next[0];
@@ -636,10 +658,19 @@ inline float compress (float* const* x, int numSamples, const GainKernelSettings
     return pending.blockMaximum();
 }
 
-template <class Arch>
+template <class Arch, int foldWidth = (int) xsimd::batch<float, Arch>::size>
 inline float compressChannels (float* const* x, int numChannels, int numSamples, const GainKernelSettings& k,
                                GainKernelState& st) noexcept
 {
-    return numChannels > 1 ? compress<Arch, 2> (x, numSamples, k, st) : compress<Arch, 1> (x, numSamples, k, st);
+    // A call that fills no more than one 128-bit vector runs there: every
+    // lane computes what it would in the wider one, without the idle lanes.
+    using Short = NarrowArch<Arch>;
+
+    if constexpr (! std::is_same<Short, Arch>::value)
+        if (numSamples <= (int) xsimd::batch<float, Short>::size)
+            return compressChannels<Short, foldWidth> (x, numChannels, numSamples, k, st);
+
+    return numChannels > 1 ? compress<Arch, 2, foldWidth> (x, numSamples, k, st)
+                           : compress<Arch, 1, foldWidth> (x, numSamples, k, st);
 }
 } // namespace

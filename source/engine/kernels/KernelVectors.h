@@ -3,10 +3,13 @@
 // The vector operations the kernels need and xsimd does not offer, one named
 // function each, for x86 (SSE2 and AVX2) and for 64-bit ARM (NEON): moving
 // lanes between registers (interleaving, regrouping 128-bit halves, windows
-// between neighbouring vectors), the NaN-safe peak, and sums of squares in
-// double precision. Each gives the same bits on every instruction set: only exact
-// operations (logic, moves, widening, one rounding per add or multiply) are
-// wrapped here. The only place in the kernels where intrinsics appear.
+// between neighbouring vectors), loading and storing the first lanes alone,
+// the NaN-safe peak, sums of squares in double precision, and multiply-adds
+// that round in 128-bit registers as in the kernel's own. Apart from those
+// multiply-adds, which follow xsimd's fma, each gives the same bits on every
+// instruction set: only exact operations (logic, moves, widening, one rounding
+// per add or multiply) are wrapped here. The only place in the kernels where
+// intrinsics appear.
 // Included by kernel sources only, everything in internal linkage.
 
 #include <xsimd/xsimd.hpp>
@@ -85,6 +88,15 @@ inline void deinterleave (xsimd::batch<float, Arch> a, xsimd::batch<float, Arch>
 #endif
 }
 
+#if ! defined(__aarch64__)
+// All bits set in the first count of eight lanes, as masked loads and stores take them.
+template <class Arch>
+inline __m256i firstLanes (int count) noexcept
+{
+    return _mm256_cmpgt_epi32 (_mm256_set1_epi32 (count), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+}
+#endif
+
 // Lanes from `floats` on of the pair high:low, half by half: each 128-bit
 // half of the result takes the four lanes from there of low's half then high's.
 #if ! defined(__aarch64__)
@@ -114,6 +126,94 @@ inline xsimd::batch<float, Arch> windowBefore (xsimd::batch<float, Arch> earlier
         return between;
     else
         return shiftedHalves<8 - k> (between, earlier);
+#endif
+}
+
+// x y + z and z - x y, each rounded once where the kernel's instruction set
+// fuses them (as xsimd::fma and fnma do), in 128-bit registers too: xsimd
+// rounds twice there when the build has AVX, which would change their bits.
+template <class Arch>
+inline xsimd::batch<float, Arch> fusedMultiplyAdd (xsimd::batch<float, Arch> x, xsimd::batch<float, Arch> y,
+                                                   xsimd::batch<float, Arch> z) noexcept
+{
+#if defined(__FMA__) && ! defined(__aarch64__)
+    if constexpr (! isWide<Arch>)
+        return _mm_fmadd_ps (x, y, z);
+#endif
+    return xsimd::fma (x, y, z);
+}
+
+template <class Arch>
+inline xsimd::batch<float, Arch> fusedNegatedMultiplyAdd (xsimd::batch<float, Arch> x, xsimd::batch<float, Arch> y,
+                                                          xsimd::batch<float, Arch> z) noexcept
+{
+#if defined(__FMA__) && ! defined(__aarch64__)
+    if constexpr (! isWide<Arch>)
+        return _mm_fnmadd_ps (x, y, z);
+#endif
+    return xsimd::fnma (x, y, z);
+}
+
+// The first count floats at p (0 < count < lanes) and zeros after them, and
+// the first count lanes of v stored to p: nothing beyond them is read or written.
+template <class Arch>
+inline xsimd::batch<float, Arch> loadFirst (const float* p, int count) noexcept
+{
+#if defined(__aarch64__)
+    const float32x2_t zero = vdup_n_f32 (0.0f);
+
+    if (count == 1)
+        return vcombine_f32 (vld1_lane_f32 (p, zero, 0), zero);
+
+    return vcombine_f32 (vld1_f32 (p), count == 2 ? zero : vld1_lane_f32 (p + 2, zero, 0));
+#else
+    if constexpr (isWide<Arch>)
+    {
+        return _mm256_maskload_ps (p, firstLanes<Arch> (count));
+    }
+    else
+    {
+        if (count == 1)
+            return _mm_load_ss (p);
+
+        const __m128 low = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (p));
+        return count == 2 ? low : _mm_movelh_ps (low, _mm_load_ss (p + 2));
+    }
+#endif
+}
+
+template <class Arch>
+inline void storeFirst (float* p, int count, xsimd::batch<float, Arch> v) noexcept
+{
+#if defined(__aarch64__)
+    if (count == 1)
+    {
+        vst1q_lane_f32 (p, v, 0);
+        return;
+    }
+
+    vst1_f32 (p, vget_low_f32 (v));
+
+    if (count == 3)
+        vst1q_lane_f32 (p + 2, v, 2);
+#else
+    if constexpr (isWide<Arch>)
+    {
+        _mm256_maskstore_ps (p, firstLanes<Arch> (count), v);
+    }
+    else
+    {
+        if (count == 1)
+        {
+            _mm_store_ss (p, v);
+            return;
+        }
+
+        _mm_storel_pi (reinterpret_cast<__m64*> (p), v);
+
+        if (count == 3)
+            _mm_store_ss (p + 2, _mm_movehl_ps (v, v));
+    }
 #endif
 }
 

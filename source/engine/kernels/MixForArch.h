@@ -34,9 +34,17 @@ inline T mixOne (T wet, T x, T n, T g, T w) noexcept
     return t;
 }
 
+// A channel's peaks, carried in from earlier chunks, and its sums of squares.
+struct ChannelLevels
+{
+    float inPeak, outPeak;
+    double drySum, outputSum;
+};
+
+// The whole steps of eight samples; returns the number of samples done.
 template <class Arch, bool perSample>
-inline void mixChannel (float* io, const float* dry, const float* wet, int numSamples, const MixAmounts& a,
-                        int channel, MixLevels& levels) noexcept
+inline int mixSteps (float* io, const float* dry, const float* wet, int numSamples, const MixAmounts& a,
+                     ChannelLevels& m) noexcept
 {
     using B = xsimd::batch<float, Arch>;
     using Energy = SquareSums<Arch>;
@@ -47,8 +55,8 @@ inline void mixChannel (float* io, const float* dry, const float* wet, int numSa
 
     for (int r = 0; r < registers; ++r)
     {
-        inputPeak[r] = B (levels.inputPeak);
-        outputPeak[r] = B (levels.outputPeak);
+        inputPeak[r] = B (m.inPeak);
+        outputPeak[r] = B (m.outPeak);
     }
 
     const B n (a.mix[0]), g (a.gain[0]), w (a.wet[0]);
@@ -83,32 +91,53 @@ inline void mixChannel (float* io, const float* dry, const float* wet, int numSa
         outputPeak[r].store_aligned (outputLanes + r * width);
     }
 
-    float inPeak = levels.inputPeak, outPeak = levels.outputPeak;
-
     for (int k = 0; k < mixWidth; ++k)
     {
-        inPeak = peakWith (inputLanes[k], inPeak);
-        outPeak = peakWith (outputLanes[k], outPeak);
+        m.inPeak = peakWith (inputLanes[k], m.inPeak);
+        m.outPeak = peakWith (outputLanes[k], m.outPeak);
     }
 
-    double drySum = dryEnergy.total(), outputSum = outputEnergy.total();
+    m.drySum = dryEnergy.total();
+    m.outputSum = outputEnergy.total();
+    return j;
+}
 
+template <class Arch, bool perSample>
+inline void mixChannel (float* io, const float* dry, const float* wet, int numSamples, const MixAmounts& a,
+                        int channel, MixLevels& levels) noexcept
+{
+    ChannelLevels m { levels.inputPeak, levels.outputPeak, 0.0, 0.0 };
+    int j = 0;
+
+    if (numSamples >= mixWidth)
+    {
+        j = mixSteps<Arch, perSample> (io, dry, wet, numSamples, a, m);
+    }
+    else
+    {
+        // What the steps give without a whole one: each peak folded with
+        // itself, once as often as eight times, and sums of zero.
+        m.inPeak = peakWith (m.inPeak, m.inPeak);
+        m.outPeak = peakWith (m.outPeak, m.outPeak);
+    }
+
+    // The rest one sample at a time, through the same operations.
     for (; j < numSamples; ++j)
     {
         const float x = dry[j];
         const int at = perSample ? j : 0;
-        inPeak = peakWith (io[j], inPeak);
+        m.inPeak = peakWith (io[j], m.inPeak);
         const float out = mixOne (wet[j], x, a.mix[at], a.gain[at], a.wet[at]);
         io[j] = out;
-        outPeak = peakWith (out, outPeak);
-        drySum += (double) x * (double) x;
-        outputSum += (double) out * (double) out;
+        m.outPeak = peakWith (out, m.outPeak);
+        m.drySum += (double) x * (double) x;
+        m.outputSum += (double) out * (double) out;
     }
 
-    levels.inputPeak = inPeak;
-    levels.outputPeak = outPeak;
-    levels.dryEnergy[channel] = drySum;
-    levels.outputEnergy[channel] = outputSum;
+    levels.inputPeak = m.inPeak;
+    levels.outputPeak = m.outPeak;
+    levels.dryEnergy[channel] = m.drySum;
+    levels.outputEnergy[channel] = m.outputSum;
 }
 
 template <class Arch>
