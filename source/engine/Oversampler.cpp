@@ -141,7 +141,9 @@ void Oversampler::layOutLines (const std::vector<LinePlacement>& placements)
     std::array<bool, cacheLinesPerPage> taken {};
     std::size_t end = 0;
 
-    jassert (placements.size() <= cacheLinesPerPage);
+    // Each line needs a place of its own within the page, or the search below would not end.
+    static_assert (maxLinesPerChannel * 2 <= cacheLinesPerPage, "every line has a place of its own");
+    jassert (placements.size() <= 2 * maxLinesPerChannel);
 
     for (const auto& line : placements)
     {

@@ -36,6 +36,9 @@ public:
     void setKernel (const OversamplerKernel& newKernel) noexcept { kernel = newKernel; }
 
 private:
+    // Each channel's lines: up, even and odd per stage, then top, base and delayed.
+    static constexpr std::size_t maxLinesPerChannel = 3 * maxOversamplerStages + 3;
+
     // Where a line's pointer goes, the history it keeps in front and the samples behind.
     struct LinePlacement
     {
