@@ -74,9 +74,9 @@ juce::String factoryMenuText()
     return lines.joinIntoString ("\n");
 }
 
-struct PresetMenuFixture
+struct PresetRowFixture
 {
-    ~PresetMenuFixture() { root.deleteRecursively(); }
+    ~PresetRowFixture() { root.deleteRecursively(); }
 
     float parameter (const char* id) const { return processor.getParameterPlain (id); }
 
@@ -107,7 +107,7 @@ struct PresetMenuFixture
 
     // A unique name: CTest runs the test cases as parallel processes.
     juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getChildFile ("corvalline-presetmenu-test-" + juce::Uuid().toString());
+                          .getChildFile ("corvalline-presetrow-test-" + juce::Uuid().toString());
     juce::File saveFolder = root.getChildFile ("save/Presets");
     juce::File scanFolder = root.getChildFile ("scan/Presets");
     juce::File elsewhere = root.getChildFile ("elsewhere");
@@ -143,7 +143,7 @@ struct PresetMenuFixture
 };
 } // namespace
 
-TEST_CASE ("Preset folders lie under the user's application data folder", "[presetmenu]")
+TEST_CASE ("Preset folders lie under the user's application data folder", "[presetrow]")
 {
     const auto appData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
     const auto folders = CorvallineEditor::PresetFolders::defaults();
@@ -152,9 +152,9 @@ TEST_CASE ("Preset folders lie under the user's application data folder", "[pres
     CHECK (folders.scanOnlyFolder == appData.getChildFile ("Pelidor").getChildFile ("Corvalline").getChildFile ("Presets"));
 }
 
-TEST_CASE ("A new editor lists the factory presets and selects the starting one", "[presetmenu]")
+TEST_CASE ("A new editor lists the factory presets and selects the starting one", "[presetrow]")
 {
-    PresetMenuFixture f;
+    PresetRowFixture f;
     const auto situation = GENERATE (as<std::string>(), "no folders", "empty folders", "no preset files");
 
     if (situation != "no folders")
@@ -179,9 +179,9 @@ TEST_CASE ("A new editor lists the factory presets and selects the starting one"
     CHECK (f.presetBox().getSelectedId() == 1);
 }
 
-TEST_CASE ("User preset files from both folders are listed after the factory presets", "[presetmenu]")
+TEST_CASE ("User preset files from both folders are listed after the factory presets", "[presetrow]")
 {
-    PresetMenuFixture f;
+    PresetRowFixture f;
     writePreset (f.saveFolder.getChildFile ("Drums.CORVALLINE"), -31.0f);
     writePreset (f.saveFolder.getChildFile ("Keys.corvalline"), -32.0f);
     writePreset (f.scanFolder.getChildFile ("Keys.corvalline"), -33.0f);
@@ -239,9 +239,9 @@ TEST_CASE ("User preset files from both folders are listed after the factory pre
     }
 }
 
-TEST_CASE ("Choosing a factory preset applies it and shows its hint", "[presetmenu]")
+TEST_CASE ("Choosing a factory preset applies it and shows its hint", "[presetrow]")
 {
-    PresetMenuFixture f;
+    PresetRowFixture f;
 
     struct Row
     {
@@ -274,9 +274,9 @@ TEST_CASE ("Choosing a factory preset applies it and shows its hint", "[presetme
     }
 }
 
-TEST_CASE ("The selector keeps the chosen preset while the user edits", "[presetmenu]")
+TEST_CASE ("The selector keeps the chosen preset while the user edits", "[presetrow]")
 {
-    PresetMenuFixture f;
+    PresetRowFixture f;
     f.choose (4);
     REQUIRE (f.processor.getCurrentPresetName() == "Drums / Punch");
 
@@ -294,9 +294,9 @@ TEST_CASE ("The selector keeps the chosen preset while the user edits", "[preset
     }
 }
 
-TEST_CASE ("A listed preset that can no longer be loaded is reported", "[presetmenu]")
+TEST_CASE ("A listed preset that can no longer be loaded is reported", "[presetrow]")
 {
-    PresetMenuFixture f;
+    PresetRowFixture f;
     const auto file = f.saveFolder.getChildFile ("Gone.corvalline");
     writePreset (file, -31.0f);
     f.reopenEditor();
@@ -353,9 +353,9 @@ struct FifoWatch
     std::thread thread;
 };
 
-TEST_CASE ("A FIFO among the presets is refused like an unreadable preset, without blocking", "[presetmenu]")
+TEST_CASE ("A FIFO among the presets is refused like an unreadable preset, without blocking", "[presetrow]")
 {
-    PresetMenuFixture f;
+    PresetRowFixture f;
     writePreset (f.saveFolder.getChildFile ("Listed.corvalline"), -30.0f);
     const auto fifo = f.saveFolder.getChildFile ("Pipe.corvalline");
     REQUIRE (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644) == 0);
@@ -373,9 +373,9 @@ TEST_CASE ("A FIFO among the presets is refused like an unreadable preset, witho
     CHECK (f.processor.getCurrentPresetName() == "Init / Gentle Glue");
 }
 
-TEST_CASE ("Save As creates the save folder and lists the new preset", "[presetmenu]")
+TEST_CASE ("Save As creates the save folder and lists the new preset", "[presetrow]")
 {
-    PresetMenuFixture f;
+    PresetRowFixture f;
     REQUIRE_FALSE (f.saveFolder.exists());
 
     f.editor->getPresetRow().saveAs();
@@ -399,9 +399,9 @@ TEST_CASE ("Save As creates the save folder and lists the new preset", "[presetm
     }
 }
 
-TEST_CASE ("Save As writes the name as typed with the preset extension", "[presetmenu]")
+TEST_CASE ("Save As writes the name as typed with the preset extension", "[presetrow]")
 {
-    PresetMenuFixture f;
+    PresetRowFixture f;
 
     struct Row
     {
@@ -436,9 +436,9 @@ TEST_CASE ("Save As writes the name as typed with the preset extension", "[prese
     CHECK (reader.getCurrentPresetName() == written.getFileNameWithoutExtension());
 }
 
-TEST_CASE ("Save As asks before replacing the file it would write", "[presetmenu]")
+TEST_CASE ("Save As asks before replacing the file it would write", "[presetrow]")
 {
-    PresetMenuFixture f;
+    PresetRowFixture f;
 
     struct Row
     {
@@ -494,9 +494,9 @@ TEST_CASE ("Save As asks before replacing the file it would write", "[presetmenu
     CHECK (f.notifier->warnings.isEmpty());
 }
 
-TEST_CASE ("After a declined replace the status line no longer says the last save's name", "[presetmenu]")
+TEST_CASE ("After a declined replace the status line no longer says the last save's name", "[presetrow]")
 {
-    PresetMenuFixture f;
+    PresetRowFixture f;
     const auto drums = f.saveFolder.getChildFile ("Drums.corvalline");
     f.editor->getPresetRow().saveAs();
     f.notifier->pendingDialog (drums);
@@ -529,9 +529,9 @@ TEST_CASE ("After a declined replace the status line no longer says the last sav
     CHECK (reader.getParameterPlain ("threshold") == -18.0f);
 }
 
-TEST_CASE ("A replace answer that arrives after the editor closed writes nothing", "[presetmenu]")
+TEST_CASE ("A replace answer that arrives after the editor closed writes nothing", "[presetrow]")
 {
-    PresetMenuFixture f;
+    PresetRowFixture f;
     const auto existing = f.saveFolder.getChildFile ("Take 2.corvalline");
     writePreset (existing, -40.0f);
     f.processor.setParameterPlain ("threshold", -25.0f);
@@ -547,9 +547,9 @@ TEST_CASE ("A replace answer that arrives after the editor closed writes nothing
     CHECK (reader.getParameterPlain ("threshold") == -40.0f);
 }
 
-TEST_CASE ("Save As and Import act on the file their dialog returns", "[presetmenu]")
+TEST_CASE ("Save As and Import act on the file their dialog returns", "[presetrow]")
 {
-    PresetMenuFixture f;
+    PresetRowFixture f;
     writePreset (f.elsewhere.getChildFile ("Warm Bus.corvalline"), -27.0f);
     f.thresholdKnob().setValue (-25.0, juce::sendNotificationSync);
 
@@ -609,9 +609,9 @@ TEST_CASE ("Save As and Import act on the file their dialog returns", "[presetme
     }
 }
 
-TEST_CASE ("A preset saved outside the preset folders is saved but not listed", "[presetmenu]")
+TEST_CASE ("A preset saved outside the preset folders is saved but not listed", "[presetrow]")
 {
-    PresetMenuFixture f;
+    PresetRowFixture f;
     REQUIRE (f.elsewhere.createDirectory().wasOk());
 
     f.editor->getPresetRow().saveToChosenFile (f.elsewhere.getChildFile ("Outside.corvalline"));
@@ -623,9 +623,9 @@ TEST_CASE ("A preset saved outside the preset folders is saved but not listed", 
     CHECK (f.presetBox().getSelectedId() == 0);
 }
 
-TEST_CASE ("Save problems are reported and change nothing", "[presetmenu]")
+TEST_CASE ("Save problems are reported and change nothing", "[presetrow]")
 {
-    PresetMenuFixture f;
+    PresetRowFixture f;
     const auto blocker = f.root.getChildFile ("blocker");
     REQUIRE (f.root.createDirectory().wasOk());
     REQUIRE (blocker.replaceWithText ("a file where a folder should be"));
@@ -655,9 +655,9 @@ TEST_CASE ("Save problems are reported and change nothing", "[presetmenu]")
     CHECK (menuText (f.presetBox()) == menuBefore);
 }
 
-TEST_CASE ("Import applies a preset from anywhere without listing it", "[presetmenu]")
+TEST_CASE ("Import applies a preset from anywhere without listing it", "[presetrow]")
 {
-    PresetMenuFixture f;
+    PresetRowFixture f;
     writePreset (f.saveFolder.getChildFile ("Listed.corvalline"), -30.0f);
     // The file was renamed after saving; the name it carries is the one shown.
     writePreset (f.elsewhere.getChildFile ("Warm Bus.corvalline"), -27.0f);
@@ -675,9 +675,9 @@ TEST_CASE ("Import applies a preset from anywhere without listing it", "[presetm
     CHECK (f.notifier->warnings.isEmpty());
 }
 
-TEST_CASE ("Importing a file that is not a preset is reported and changes nothing", "[presetmenu]")
+TEST_CASE ("Importing a file that is not a preset is reported and changes nothing", "[presetrow]")
 {
-    PresetMenuFixture f;
+    PresetRowFixture f;
     const auto file = f.elsewhere.getChildFile ("Broken.corvalline");
     REQUIRE (f.elsewhere.createDirectory().wasOk());
     const auto text = GENERATE (as<juce::String>(), "<?xml version=\"1.0\"?><CorvallineState schema=\"1\">",
